@@ -1,0 +1,390 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+[[noreturn]] void throw_os_error(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    void reset() noexcept {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read_end;
+    Fd write_end;
+};
+
+// O_CLOEXEC from the start: with pipe()+fcntl another thread's child could
+// inherit a write end in between and keep our reader from ever seeing EOF.
+Pipe make_pipe() {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+        throw_os_error(errno, "cannot create pipe");
+    }
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class FileActions {
+public:
+    FileActions() {
+        if (const int rc = ::posix_spawn_file_actions_init(&actions_); rc != 0) {
+            throw_os_error(rc, "posix_spawn_file_actions_init");
+        }
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+
+    void dup2(int fd, int target) {
+        check(::posix_spawn_file_actions_adddup2(&actions_, fd, target));
+    }
+    void chdir(const char* dir) { check(::posix_spawn_file_actions_addchdir_np(&actions_, dir)); }
+    const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
+
+private:
+    static void check(int rc) {
+        if (rc != 0) throw_os_error(rc, "posix_spawn_file_actions");
+    }
+    posix_spawn_file_actions_t actions_{};
+};
+
+class SpawnAttributes {
+public:
+    explicit SpawnAttributes(bool own_process_group) {
+        if (const int rc = ::posix_spawnattr_init(&attr_); rc != 0) {
+            throw_os_error(rc, "posix_spawnattr_init");
+        }
+        // The child must not inherit ignored signals (SIGPIPE above all) or
+        // the caller's signal mask.
+        sigset_t defaults;
+        ::sigfillset(&defaults);
+        ::sigdelset(&defaults, SIGKILL);
+        ::sigdelset(&defaults, SIGSTOP);
+        sigset_t empty;
+        ::sigemptyset(&empty);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (own_process_group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            check(::posix_spawnattr_setpgroup(&attr_, 0));
+        }
+        check(::posix_spawnattr_setsigdefault(&attr_, &defaults));
+        check(::posix_spawnattr_setsigmask(&attr_, &empty));
+        check(::posix_spawnattr_setflags(&attr_, flags));
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
+
+    const posix_spawnattr_t* get() const noexcept { return &attr_; }
+
+private:
+    void check(int rc) {
+        if (rc != 0) {
+            ::posix_spawnattr_destroy(&attr_);
+            throw_os_error(rc, "posix_spawnattr");
+        }
+    }
+    posix_spawnattr_t attr_{};
+};
+
+// Kills and reaps a child that run() leaves by an exception, so none is
+// left running or unreaped.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid) noexcept : pid_(pid) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    void release() noexcept { pid_ = -1; }
+
+private:
+    pid_t pid_;
+};
+
+bool has_nul(std::string_view s) noexcept { return s.find('\0') != std::string_view::npos; }
+
+std::string_view entry_name(std::string_view entry) noexcept {
+    return entry.substr(0, entry.find('='));
+}
+
+// The parent's environ with each override put in place of the entry of the
+// same name (or appended). environ is only read: setenv is not thread-safe.
+std::vector<std::string> build_environment(const Command& command) {
+    const auto& overrides = command.env_overrides;
+    for (const auto& [name, value] : overrides) {
+        if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+            throw_os_error(EINVAL, "invalid environment variable name or value '" + name + "'");
+        }
+    }
+    // The last override of a name wins, as with repeated setenv.
+    auto find_override = [&](std::string_view name) -> const std::pair<std::string, std::string>* {
+        for (auto it = overrides.rbegin(); it != overrides.rend(); ++it) {
+            if (it->first == name) return &*it;
+        }
+        return nullptr;
+    };
+    std::vector<std::string> env;
+    std::vector<std::string_view> placed;
+    auto place = [&](const std::pair<std::string, std::string>& o) {
+        if (std::find(placed.begin(), placed.end(), o.first) != placed.end()) return;
+        placed.push_back(o.first);
+        env.push_back(o.first + "=" + o.second);
+    };
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (const auto* o = find_override(entry_name(text))) {
+            place(*o);
+        } else {
+            env.emplace_back(text);
+        }
+    }
+    for (const auto& o : overrides) {
+        if (find_override(o.first) == &o) place(o);
+    }
+    return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// First-touch page faults dominate the cost of a large capture, above all in
+// a VM, and each growth of the buffer touches every page anew; 2 MiB pages
+// cut their number 512-fold. Advice only, so failure is fine.
+void advise_huge_pages(std::string& buffer) noexcept {
+    constexpr std::size_t kWorthIt = 4 * 1024 * 1024;
+    if (buffer.capacity() < kWorthIt) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    // Only whole pages inside the buffer: the memory around it is not ours.
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + buffer.capacity()) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Appends what is ready on a non-blocking pipe. Returns false once the pipe
+// is finished (EOF, or a read error, which empties the capture).
+bool drain(int fd, std::string& capture) {
+    // Reads go straight into spare capacity; a full buffer is grown only when
+    // there is more to put in it, so output that fills it exactly is not copied.
+    constexpr std::size_t kFirstCapacity = 64 * 1024;
+    constexpr std::size_t kMaxChunk = 1024 * 1024;
+    std::array<char, 16 * 1024> probe;
+    for (;;) {
+        const std::size_t used = capture.size();
+        ssize_t n;
+        if (used < capture.capacity()) {
+            capture.resize(std::min(capture.capacity(), used + kMaxChunk));
+            n = ::read(fd, capture.data() + used, capture.size() - used);
+            capture.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        } else {
+            n = ::read(fd, probe.data(), probe.size());
+            if (n > 0) {
+                const std::size_t len = static_cast<std::size_t>(n);
+                // Grown by hand so the advice comes before the copy touches
+                // the new pages.
+                std::string bigger;
+                bigger.reserve(std::max(kFirstCapacity, std::bit_ceil(used + len)));
+                advise_huge_pages(bigger);
+                bigger.append(capture).append(probe.data(), len);
+                capture.swap(bigger);
+            }
+        }
+        if (n > 0) continue;
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        capture.clear();
+        capture.shrink_to_fit();
+        return false;
+    }
+}
+
+void prepare_read_end(int fd) {
+    // A larger pipe means fewer wake-ups for a child that writes a lot; the
+    // size is only a hint, so failure is fine.
+    ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        throw_os_error(errno, "cannot make pipe non-blocking");
+    }
+}
+
+int poll_timeout(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    const auto left = deadline - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return 0;
+    // Rounded up so the loop does not spin through the last sub-millisecond.
+    return static_cast<int>(std::min<milliseconds::rep>(ceil<milliseconds>(left).count(), 24 * 3600 * 1000));
+}
+
+}  // namespace
+
+std::string os_error_text(int errno_value) {
+    // strerrordesc_np, unlike strerror, is thread-safe; it knows no text for
+    // unknown numbers, so those read as strerror would put them.
+    const std::string number = std::to_string(errno_value);
+    const char* text = ::strerrordesc_np(errno_value);
+    return (text != nullptr ? std::string(text) : "Unknown error " + number) + " (os error " + number + ")";
+}
+
+Output run(const Command& command) {
+    const std::string what = "cannot start " + command.program;
+    // glibc would report this too, but only after work that is pointless here.
+    if (command.program.empty()) throw_os_error(ENOENT, what);
+    if (has_nul(command.program)) throw_os_error(EINVAL, what);
+    for (const auto& arg : command.args) {
+        if (has_nul(arg)) throw_os_error(EINVAL, what + ": argument contains a NUL byte");
+    }
+
+    std::vector<std::string> argv_strings;
+    argv_strings.reserve(command.args.size() + 1);
+    argv_strings.push_back(command.program);
+    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv = pointers_to(argv_strings);
+    std::vector<std::string> env_strings = build_environment(command);
+    std::vector<char*> envp = pointers_to(env_strings);
+
+    Pipe in = make_pipe();
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    // The child reads EOF at once.
+    in.write_end.reset();
+
+    FileActions actions;
+    // The stdin pipe was made first, so its read end has the lowest number and
+    // no dup2 below overwrites a source that a later one still needs.
+    actions.dup2(in.read_end.get(), STDIN_FILENO);
+    actions.dup2(out.write_end.get(), STDOUT_FILENO);
+    actions.dup2(err.write_end.get(), STDERR_FILENO);
+    std::string dir;
+    if (command.working_dir) {
+        dir = command.working_dir->string();
+        actions.chdir(dir.c_str());
+    }
+    // Only a limited run gets its own group: an unlimited one stays in ours
+    // so that Ctrl-C reaches it.
+    const bool limited = command.time_limit.has_value();
+    const SpawnAttributes attributes(limited);
+
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    // posix_spawnp uses the program as is when it has a slash.
+    const int spawn_rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(),
+                                        attributes.get(), argv.data(), envp.data());
+    if (spawn_rc != 0) throw_os_error(spawn_rc, what);
+    ChildGuard guard(pid);
+    in.read_end.reset();
+    out.write_end.reset();
+    err.write_end.reset();
+
+    Output result;
+    prepare_read_end(out.read_end.get());
+    prepare_read_end(err.read_end.get());
+    std::array<pollfd, 2> fds{pollfd{out.read_end.get(), POLLIN, 0},
+                              pollfd{err.read_end.get(), POLLIN, 0}};
+    std::array<std::string*, 2> captures{&result.stdout_bytes, &result.stderr_bytes};
+    const auto deadline = started + command.time_limit.value_or(std::chrono::milliseconds(0));
+    bool killed = false;
+    auto kill_group = [&] {
+        // The group id is the child's pid; the child is not reaped yet, so
+        // that id cannot have been reused.
+        ::kill(-pid, SIGKILL);
+        killed = true;
+        result.timed_out = true;
+    };
+
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        // Checked on every pass, not only on poll time-outs: a child that
+        // writes without pause keeps poll from ever timing out.
+        if (limited && !killed && std::chrono::steady_clock::now() >= deadline) kill_group();
+        const int timeout = (limited && !killed) ? poll_timeout(deadline) : -1;
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;  // Keep what was captured; closing the pipes ends the wait.
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (!drain(fds[i].fd, *captures[i])) fds[i].fd = -1;
+        }
+    }
+    out.read_end.reset();
+    err.read_end.reset();
+
+    int status = 0;
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited < 0) {
+        const int error = errno;
+        guard.release();
+        throw_os_error(error, "cannot wait for " + command.program);
+    }
+    guard.release();
+
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.exit_code = -1;
+        result.term_signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+}  // namespace platform

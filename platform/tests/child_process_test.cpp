@@ -1,0 +1,367 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "byte_pattern.hpp"
+#include "platform/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Command;
+using platform::Output;
+using platform::run;
+using namespace std::chrono_literals;
+
+const std::string kChild = PLATFORM_TEST_CHILD;
+
+Command child(std::vector<std::string> args) {
+    Command command;
+    command.program = kChild;
+    command.args = std::move(args);
+    return command;
+}
+
+Command shell(std::string script) {
+    Command command;
+    command.program = "sh";
+    command.args = {"-c", std::move(script)};
+    return command;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+TEST(Run, EnvironmentOverridesReplaceOrAddAndLeaveTheRest) {
+    ASSERT_NE(std::getenv("HOME"), nullptr) << "HOME must be set to test replacing a variable";
+    Command command = child({"env"});
+    command.env_overrides = {
+        {"HOME", "/qiv/home"}, {"USERPROFILE", "C:\\Users\\qiv"}, {"QIV_HOME", "/qiv/data dir"}};
+
+    std::vector<std::string> expected;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = name_of(entry);
+        if (name != "HOME" && name != "USERPROFILE" && name != "QIV_HOME") expected.push_back(entry);
+    }
+    for (const auto& [name, value] : command.env_overrides) expected.push_back(name + "=" + value);
+
+    const Output out = run(command);
+    ASSERT_EQ(out.exit_code, 0) << out.stderr_bytes;
+    std::vector<std::string> seen = split(out.stdout_bytes, '\0');
+    // Sorted, so a duplicated HOME shows up as an extra entry.
+    std::sort(expected.begin(), expected.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(Run, WorkingDirectoryAppliesToTheChildOnly) {
+    const platform::TempDir dir = platform::TempDir::create();
+    const fs::path before = fs::current_path();
+    Command command = child({"cwd"});
+    command.working_dir = dir.path();
+
+    const Output out = run(command);
+
+    ASSERT_EQ(out.exit_code, 0) << out.stderr_bytes;
+    EXPECT_TRUE(fs::equivalent(out.stdout_bytes, dir.path())) << out.stdout_bytes;
+    EXPECT_EQ(fs::current_path(), before);
+}
+
+TEST(Run, StdinIsAtEofAtOnce) {
+    // cat would wait forever on an open stdin.
+    Command command;
+    command.program = "cat";
+    const Output out = run(command);
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.stdout_bytes, "");
+    EXPECT_EQ(out.stderr_bytes, "");
+}
+
+// Index of the first byte that is not the pattern (the size if none).
+std::size_t first_mismatch(const std::string& got, int stream) {
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        if (got[k] != platform_test::pattern_byte(stream, k)) return k;
+    }
+    return got.size();
+}
+
+TEST(Run, CapturesLargeOutputOnBothStreamsExactly) {
+    constexpr std::size_t MiB = 1024 * 1024;
+    struct Case {
+        std::size_t out;
+        std::size_t err;
+        const char* order;
+    };
+    const Case cases[] = {
+        {64 * MiB, 64 * MiB, "interleaved"},
+        // One stream written whole first stalls a runner that reads the other.
+        {8 * MiB, 8 * MiB, "out-first"},
+        {8 * MiB, 8 * MiB, "err-first"},
+        // Exactly a buffer's worth, and one byte past it.
+        {1 * MiB, 1 * MiB + 1, "interleaved"},
+        {0, 0, "interleaved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.out) + "/" + std::to_string(c.err) + " " + c.order);
+        const Output out =
+            run(child({"emit", std::to_string(c.out), std::to_string(c.err), c.order}));
+        EXPECT_EQ(out.exit_code, 0);
+        ASSERT_EQ(out.stdout_bytes.size(), c.out);
+        ASSERT_EQ(out.stderr_bytes.size(), c.err);
+        EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.out);
+        EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.err);
+    }
+}
+
+TEST(Run, ExitCodesRoundTrip) {
+    for (const int code : {0, 1, 2, 255}) {
+        SCOPED_TRACE(code);
+        const Output out = run(shell("exit " + std::to_string(code)));
+        EXPECT_EQ(out.exit_code, code);
+        EXPECT_EQ(out.term_signal, 0);
+        EXPECT_FALSE(out.timed_out);
+    }
+}
+
+TEST(Run, ChildKilledBySignalReportsIt) {
+    for (const int sig : {SIGKILL, SIGTERM, SIGSEGV}) {
+        SCOPED_TRACE(sig);
+        const Output out = run(shell("echo before; kill -" + std::to_string(sig) + " $$; exit 9"));
+        EXPECT_EQ(out.exit_code, -1);
+        EXPECT_EQ(out.term_signal, sig);
+        EXPECT_EQ(out.stdout_bytes, "before\n");
+    }
+}
+
+// Sets SIGPIPE to ignored and blocks SIGTERM in this thread for one scope,
+// as a caller of run() may have done.
+class HostileSignalState {
+public:
+    HostileSignalState() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &old_action_);
+        sigset_t block;
+        ::sigemptyset(&block);
+        ::sigaddset(&block, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &block, &old_mask_);
+    }
+    HostileSignalState(const HostileSignalState&) = delete;
+    HostileSignalState& operator=(const HostileSignalState&) = delete;
+    ~HostileSignalState() {
+        ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+        ::sigaction(SIGPIPE, &old_action_, nullptr);
+    }
+
+private:
+    struct sigaction old_action_ {};
+    sigset_t old_mask_{};
+};
+
+TEST(Run, ChildStartsWithDefaultSignalsAndEmptyMask) {
+    const HostileSignalState state;
+    for (const int sig : {SIGPIPE, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        // The child exits 7 if the signal it sends itself is ignored or blocked.
+        const Output out = run(child({"raise", std::to_string(sig)}));
+        EXPECT_EQ(out.exit_code, -1);
+        EXPECT_EQ(out.term_signal, sig);
+    }
+}
+
+std::set<int> open_fds() {
+    std::set<int> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        fds.insert(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
+}
+
+TEST(Run, StartFailuresThrowTheOsError) {
+    const platform::TempDir dir = platform::TempDir::create();
+    const fs::path plain_file = dir.path() / "not-executable";
+    std::ofstream(plain_file) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(plain_file, fs::perms::owner_read | fs::perms::owner_write);
+    Command missing_dir = child({"cwd"});
+    missing_dir.working_dir = dir.path() / "missing";
+
+    struct Case {
+        const char* label;
+        Command command;
+        int error;
+    };
+    const auto program = [](const std::string& p) {
+        Command c;
+        c.program = p;
+        return c;
+    };
+    const Case cases[] = {
+        {"not on PATH", program("platform-tests-no-such-program"), ENOENT},
+        {"missing path", program("/nonexistent-dir/program"), ENOENT},
+        {"empty", program(""), ENOENT},
+        {"not executable", program(plain_file.string()), EACCES},
+        {"directory", program(dir.path().string()), EACCES},
+        {"missing working directory", missing_dir, ENOENT},
+    };
+    const std::set<int> fds_before = open_fds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            run(c.command);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().category(), std::generic_category());
+            EXPECT_EQ(e.code().value(), c.error) << e.what();
+        }
+    }
+    // A failed start must not leave pipe ends behind.
+    EXPECT_EQ(open_fds(), fds_before);
+}
+
+TEST(Run, ConcurrentRunsLeakNoDescriptorIntoOtherChildren) {
+    // Descriptors this process may itself pass on to every child; anything
+    // else a child sees is a pipe end leaked from a concurrent run.
+    std::set<std::string> inheritable;
+    for (const int fd : open_fds()) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) inheritable.insert(std::to_string(fd));
+    }
+    constexpr int kThreads = 16;
+    constexpr int kRunsPerThread = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&inheritable] {
+            for (int i = 0; i < kRunsPerThread; ++i) {
+                const Output out = run(child({"fds"}));
+                EXPECT_EQ(out.exit_code, 0);
+                for (const std::string& line : split(out.stdout_bytes, '\n')) {
+                    EXPECT_TRUE(inheritable.count(line.substr(0, line.find(' '))) == 1)
+                        << "child inherited " << line;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+// Processes of a group that have not died: zombies are dead and only wait to
+// be reaped by whoever inherited them.
+std::vector<std::string> live_members(pid_t group) {
+    std::vector<std::string> live;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(stat_file, stat)) continue;
+        // "pid (comm) state ppid pgrp ..."; comm may hold spaces and parens.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t pgrp = 0;
+        rest >> state >> parent >> pgrp;
+        if (pgrp == group && state != 'Z' && state != 'X') live.push_back(stat);
+    }
+    return live;
+}
+
+TEST(Run, TimeLimitKillsTheWholeGroupAndKeepsOutput) {
+    struct Case {
+        const char* label;
+        Command command;
+        std::chrono::milliseconds limit;
+    };
+    Command sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"30"};
+    const Case cases[] = {
+        {"sleep", sleeper, 300ms},
+        // The grandchild keeps both pipes open after its parent is gone.
+        {"grandchild holds the pipes", child({"hold"}), 2000ms},
+        // Steady output must not keep the limit from running out.
+        {"writes steadily", child({"trickle"}), 1000ms},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.label);
+        c.command.time_limit = c.limit;
+        const Output out = run(c.command);
+        EXPECT_TRUE(out.timed_out);
+        EXPECT_EQ(out.exit_code, -1);
+        EXPECT_EQ(out.term_signal, SIGKILL);
+        if (c.command.args == std::vector<std::string>{"hold"}) {
+            std::istringstream line(out.stdout_bytes);
+            pid_t pid = 0;
+            pid_t group = 0;
+            ASSERT_TRUE(line >> pid >> group) << out.stdout_bytes;
+            EXPECT_EQ(group, pid) << "not in a group of its own";
+            EXPECT_EQ(out.stderr_bytes, "holding\n");
+            EXPECT_EQ(live_members(group), std::vector<std::string>{});
+        }
+        if (c.command.args == std::vector<std::string>{"trickle"}) {
+            EXPECT_FALSE(out.stdout_bytes.empty());
+            for (const std::string& line : split(out.stdout_bytes, '\n')) EXPECT_EQ(line, "tick");
+        }
+    }
+}
+
+TEST(Run, OnlyALimitedRunGetsItsOwnProcessGroup) {
+    Command limited = child({"pgrp"});
+    limited.time_limit = 60s;
+    const Output own = run(limited);
+    EXPECT_FALSE(own.timed_out);
+    ASSERT_EQ(own.exit_code, 0);
+    std::istringstream own_line(own.stdout_bytes);
+    pid_t pid = 0;
+    pid_t group = 0;
+    ASSERT_TRUE(own_line >> pid >> group) << own.stdout_bytes;
+    EXPECT_EQ(group, pid);
+
+    // Unlimited: it stays in ours, so that Ctrl-C reaches it.
+    const Output shared = run(child({"pgrp"}));
+    ASSERT_EQ(shared.exit_code, 0);
+    std::istringstream shared_line(shared.stdout_bytes);
+    ASSERT_TRUE(shared_line >> pid >> group) << shared.stdout_bytes;
+    EXPECT_EQ(group, ::getpgrp());
+    EXPECT_FALSE(shared.timed_out);
+}
+
+TEST(OsErrorText, NamesTheErrorAndItsNumber) {
+    EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(platform::os_error_text(EACCES), "Permission denied (os error 13)");
+    EXPECT_EQ(platform::os_error_text(100000), "Unknown error 100000 (os error 100000)");
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// A child for the runner tests: each mode shows one thing the runner must get
+// right, in a form the test can check exactly.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "byte_pattern.hpp"
+
+extern char** environ;
+
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_text(int fd, const std::string& text) { return write_all(fd, text.data(), text.size()); }
+
+struct Stream {
+    int fd;
+    std::size_t total;
+    std::size_t done = 0;
+
+    bool finished() const { return done == total; }
+    // Writes the next `step` pattern bytes (fewer at the end).
+    bool step(std::vector<char>& chunk, std::size_t step_size) {
+        const std::size_t n = std::min(step_size, total - done);
+        chunk.resize(n);
+        for (std::size_t i = 0; i < n; ++i) chunk[i] = platform_test::pattern_byte(fd, done + i);
+        done += n;
+        return write_all(fd, chunk.data(), n);
+    }
+};
+
+// Stream 1 is stdout, 2 stderr. "out-first" and "err-first" write one stream
+// whole before the other, which stalls a runner that reads the other first.
+int emit(std::size_t out_total, std::size_t err_total, std::string_view order) {
+    Stream out{1, out_total};
+    Stream err{2, err_total};
+    std::vector<char> chunk;
+    // Odd sizes so chunk edges never line up with pipe pages.
+    constexpr std::size_t kStep = 100003;
+    Stream* first = order == "out-first" ? &out : order == "err-first" ? &err : nullptr;
+    while (first != nullptr && !first->finished()) {
+        if (!first->step(chunk, kStep)) return 3;
+    }
+    while (!out.finished() || !err.finished()) {
+        if (!out.finished() && !out.step(chunk, kStep)) return 3;
+        if (!err.finished() && !err.step(chunk, kStep + 2)) return 3;
+    }
+    return 0;
+}
+
+int print_env() {
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!write_all(1, *e, std::strlen(*e) + 1)) return 3;
+    }
+    return 0;
+}
+
+int print_cwd() {
+    std::array<char, 4096> buffer{};
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return 3;
+    return write_text(1, buffer.data()) ? 0 : 3;
+}
+
+// Lists the descriptors above 2 that the child was started with, one
+// "fd target" line each. Nothing is opened first, so only inherited ones show.
+int print_fds() {
+    std::string report;
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) continue;
+        std::array<char, 256> target{};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+        report += std::to_string(fd) + " " + (n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : "?") + "\n";
+    }
+    return write_text(1, report) ? 0 : 3;
+}
+
+std::string pid_and_group() {
+    return std::to_string(::getpid()) + " " + std::to_string(::getpgrp()) + "\n";
+}
+
+[[noreturn]] void sleep_forever() {
+    for (;;) ::pause();
+}
+
+// Leaves a grandchild that holds stdout and stderr open, so the pipes reach
+// EOF only once the whole group is gone.
+int hold() {
+    if (!write_text(1, pid_and_group()) || !write_text(2, "holding\n")) return 3;
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) return 3;
+    sleep_forever();
+}
+
+// Sends itself a signal: it ends the child only if the child started with
+// that signal unblocked and at its default action.
+int raise_signal(int sig) {
+    ::kill(::getpid(), sig);
+    return 7;
+}
+
+// Writes a line every 20 ms for ever: the pipe wakes the reader well before
+// any fixed poll time-out would run out.
+int trickle() {
+    for (;;) {
+        if (!write_text(1, "tick\n")) return 3;
+        ::usleep(20 * 1000);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.empty()) return 64;
+    const std::string_view mode = args[0];
+    if (mode == "emit" && args.size() == 4) {
+        return emit(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10), args[3]);
+    }
+    if (mode == "env") return print_env();
+    if (mode == "cwd") return print_cwd();
+    if (mode == "fds") return print_fds();
+    if (mode == "pgrp") return write_text(1, pid_and_group()) ? 0 : 3;
+    if (mode == "hold") return hold();
+    if (mode == "trickle") return trickle();
+    if (mode == "raise" && args.size() == 2) return raise_signal(std::atoi(argv[2]));
+    return 64;
+}

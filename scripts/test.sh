@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every test: the debug build, the AddressSanitizer + UBSan build,
+# the runner's threaded tests under ThreadSanitizer, and a clang build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+for preset in debug sanitize; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+echo "== tsan (child-process runner)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target platform_test
+ctest --preset tsan -R '^platform\.' -j "$jobs"
+
+echo "== clang"
+cmake --preset clang >/dev/null
+cmake --build --preset clang
+ctest --preset clang -j "$jobs"

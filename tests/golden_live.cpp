@@ -1,0 +1,778 @@
+// golden_live: the golden tests of `yarv live`. Each case makes a throw-away
+// home, writes the fixtures of its scenario, runs the tool once and judges
+// what it did.
+
+#include "golden_live.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <platform/text_view.hpp>
+
+#include "harness_args.hpp"
+#include "mismatch_report.hpp"
+
+#ifndef GOLDEN_LIVE_PROJECT_ROOT
+#error "GOLDEN_LIVE_PROJECT_ROOT must name the project's root directory"
+#endif
+#ifndef GOLDEN_LIVE_DEFAULT_TOOL
+#error "GOLDEN_LIVE_DEFAULT_TOOL must name the yarv built by this project"
+#endif
+
+// GoogleTest would print a json value as a container of itself.
+namespace nlohmann {
+inline void PrintTo(const json& value, std::ostream* os) { *os << value.dump(); }
+}  // namespace nlohmann
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::TextView;
+
+namespace golden_live {
+
+// ============================================================================
+// Support: files and settings read from the environment
+// ============================================================================
+
+namespace {
+
+[[noreturn]] void throw_os_error(const std::string& what, int error) {
+    throw std::runtime_error(what + ": " + platform::os_error_text(error));
+}
+
+// One write that creates or truncates the file; `exclusive` refuses an
+// existing file.
+void write_file(const fs::path& path, std::string_view bytes, bool exclusive = false) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) throw_os_error("cannot create " + path.string(), errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw_os_error("cannot write " + path.string(), error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) throw_os_error("cannot write " + path.string(), errno);
+}
+
+// Throws "Failed to read <path>: <OS error>".
+std::string read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_os_error("Failed to read " + path.string(), errno);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw_os_error("Failed to read " + path.string(), error);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool env_flag(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+bool bless_mode() { return env_flag("GOLDEN_LIVE_BLESS"); }
+bool keep_mode() { return env_flag("GOLDEN_LIVE_KEEP"); }
+
+// GOLDEN_LIVE_TIMEOUT in whole seconds; unset or empty means no limit.
+std::optional<std::chrono::seconds> time_limit() {
+    const char* value = std::getenv("GOLDEN_LIVE_TIMEOUT");
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    const std::string_view text(value);
+    long long seconds = 0;
+    const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && text.size() <= 9) seconds = std::stoll(std::string(text));
+    if (!digits || seconds <= 0) {
+        throw std::runtime_error("GOLDEN_LIVE_TIMEOUT must be a whole number of seconds above 0, got '" +
+                                 std::string(text) + "'");
+    }
+    return std::chrono::seconds(seconds);
+}
+
+// Replaces a golden file in one step, so a reader never sees half of it.
+void rewrite_golden(const fs::path& path, std::string_view bytes) {
+    std::string pattern = (path.parent_path() / ".bless-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw_os_error("cannot bless " + path.string(), errno);
+    ::close(fd);
+    try {
+        write_file(pattern, bytes);
+        fs::permissions(pattern, fs::perms(0644));
+        fs::rename(pattern, path);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(pattern, ignored);
+        throw;
+    }
+    std::cout << "[  BLESSED ] " << path.string() << std::endl;
+    testing::Test::RecordProperty("blessed", path.string());
+}
+
+}  // namespace
+
+// ============================================================================
+// Support: the sandbox
+// ============================================================================
+
+Sandbox::~Sandbox() {
+    if (dir_.path().empty()) return;  // moved from
+    const bool failed = std::uncaught_exceptions() > 0 || testing::Test::HasFailure();
+    if (failed && keep_mode()) {
+        dir_.keep();
+        std::cout << "[     KEPT ] sandbox of the failed case: " << dir_.path().string() << std::endl;
+    }
+}
+
+std::string settings_json_text(std::string_view tool_path) {
+    std::string path;
+    for (const char c : tool_path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            path += '/';
+        } else if (c == '"') {
+            // Left raw, a quote or control byte would make the file invalid JSON.
+            path += "\\\"";
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            path += escaped;
+        } else {
+            path += c;
+        }
+    }
+    return R"({"env":{"YARV":")" + path + R"(","LIVE":")" + path + R"( live"},"hooks":{}})";
+}
+
+Sandbox setup_sandbox() {
+    Sandbox sandbox(platform::TempDir::create("golden_live-"));
+    const fs::path claude = sandbox.root() / ".claude";
+    fs::create_directories(claude);
+    write_file(claude / "settings.json", settings_json_text(tool_path()), /*exclusive=*/true);
+    return sandbox;
+}
+
+// ============================================================================
+// Support: running the tool
+// ============================================================================
+
+std::string tool_path() {
+    const char* value = std::getenv("YARV_BINARY");
+    if (value != nullptr && platform::is_valid_utf8(value)) return value;
+    return GOLDEN_LIVE_DEFAULT_TOOL;
+}
+
+platform::Command live_command(const fs::path& home) {
+    platform::Command command;
+    command.program = tool_path();
+    command.args.push_back("live");
+    command.env_overrides = {
+        {"HOME", home.string()},
+        {"USERPROFILE", home.string()},
+        {"QIV_HOME", (home / ".qiv").string()},
+    };
+    return command;
+}
+
+ToolRun run_tool(platform::Command command, std::string_view failure_text) {
+    const auto limit = time_limit();
+    if (limit) command.time_limit = *limit;
+    platform::Output output;
+    try {
+        output = platform::run(command);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error(std::string(failure_text) + ": " + platform::os_error_text(error.code().value()));
+    }
+    if (output.timed_out) {
+        throw std::runtime_error(std::string(failure_text) + ": timed out after " + std::to_string(limit->count()) +
+                                 " s (GOLDEN_LIVE_TIMEOUT); stdout so far: \"" +
+                                 cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
+                                 cut_for_report(output.stderr_bytes, 2000) + "\"");
+    }
+    return ToolRun{output.exit_code, std::move(output.stdout_bytes), std::move(output.stderr_bytes)};
+}
+
+namespace {
+
+// Shown with any failure that follows the run, so no second run is needed
+// to see what the tool said.
+testing::ScopedTrace trace_run(const ToolRun& run) {
+    constexpr std::size_t kLimit = 1500;
+    return testing::ScopedTrace(__FILE__, __LINE__,
+                                "the tool exited with " + std::to_string(run.exit_code) + "; stderr: \"" +
+                                    cut_for_report(run.stderr_bytes, kLimit) + "\"");
+}
+
+}  // namespace
+
+// ============================================================================
+// Support: golden files
+// ============================================================================
+
+fs::path golden_dir() { return fs::path(GOLDEN_LIVE_PROJECT_ROOT) / "tests/golden/live"; }
+
+std::int32_t parse_exit_code(std::string_view text) {
+    const std::string_view trimmed = platform::trim_unicode_whitespace(text);
+    if (trimmed.empty()) throw std::runtime_error("cannot parse integer from empty string");
+    std::string_view digits = trimmed;
+    const bool negative = digits.front() == '-';
+    if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        throw std::runtime_error("invalid digit found in string");
+    }
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) break;
+    }
+    if (negative) value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max()) {
+        throw std::runtime_error("number too large to fit in target type");
+    }
+    if (value < std::numeric_limits<std::int32_t>::min()) {
+        throw std::runtime_error("number too small to fit in target type");
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t golden_exit_code(std::string_view golden_name) {
+    const fs::path path = golden_dir() / (std::string(golden_name) + ".exitcode");
+    const std::string text = read_file(path);
+    if (!platform::is_valid_utf8(text)) {
+        throw std::runtime_error("Failed to read " + path.string() + ": stream did not contain valid UTF-8");
+    }
+    try {
+        return parse_exit_code(text);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error("golden exit code in " + path.string() + " is not a 32-bit integer: " + error.what());
+    }
+}
+
+std::string golden_stdout(std::string_view golden_name) {
+    return read_file(golden_dir() / (std::string(golden_name) + ".stdout"));
+}
+
+namespace {
+
+// The golden exit code; under GOLDEN_LIVE_BLESS=1 a differing or missing
+// file is first rewritten with what the tool did.
+std::int32_t expected_exit_code(const ToolRun& run, std::string_view golden_name) {
+    if (!bless_mode()) return golden_exit_code(golden_name);
+    const fs::path path = golden_dir() / (std::string(golden_name) + ".exitcode");
+    std::optional<std::int32_t> recorded;
+    try {
+        recorded = golden_exit_code(golden_name);
+    } catch (const std::runtime_error&) {
+    }
+    if (recorded != run.exit_code) rewrite_golden(path, std::to_string(run.exit_code) + "\n");
+    return golden_exit_code(golden_name);
+}
+
+struct GoldenBytes {
+    fs::path path;
+    std::string bytes;
+};
+
+GoldenBytes expected_stdout(const ToolRun& run, std::string_view golden_name) {
+    GoldenBytes golden{golden_dir() / (std::string(golden_name) + ".stdout"), {}};
+    if (bless_mode()) {
+        std::error_code ec;
+        const bool same = fs::exists(golden.path, ec) && read_file(golden.path) == run.stdout_bytes;
+        if (!same) rewrite_golden(golden.path, run.stdout_bytes);
+    }
+    golden.bytes = golden_stdout(golden_name);
+    return golden;
+}
+
+testing::AssertionResult same_bytes(const char* received_expr, const char* expected_expr,
+                                    const std::string& received, const GoldenBytes& expected) {
+    if (received == expected.bytes) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "Expected equality of " << received_expr << " and " << expected_expr
+                                       << "\n"
+                                       << describe_byte_mismatch(received, expected.bytes, expected.path.string());
+}
+
+}  // namespace
+
+// ============================================================================
+// Support: timestamps and the pick-spec fixtures
+// ============================================================================
+
+Instant now_utc() {
+    const Instant now = std::chrono::system_clock::now();
+    if (now < Instant{}) throw std::runtime_error("the system clock is set before 1970-01-01");
+    return now;
+}
+
+std::string format_timestamp(Instant instant) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(instant);
+    const auto day = floor<days>(seconds);
+    const year_month_day date{day};
+    const hh_mm_ss time{seconds - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                  static_cast<long>(time.seconds().count()));
+    return text;
+}
+
+std::string single_agent_roster() {
+    return R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+}
+
+std::string three_agent_roster(Instant now) {
+    using std::chrono::days;
+    using std::chrono::hours;
+    const std::string doyle = format_timestamp(now - hours(3));
+    const std::string todlando = format_timestamp(now - days(1));
+    const std::string deployah = format_timestamp(now - days(5));
+    return R"({"version":2,"ids":[{"id":"deployah","last_active":")" + deployah +
+           R"("},{"id":"doyle","last_active":")" + doyle + R"("},{"id":"todlando","last_active":")" + todlando +
+           R"("}],"last_used":"doyle"})";
+}
+
+std::string session_record(std::string_view agent_id, long pid) {
+    return R"({"yarv_id":")" + std::string(agent_id) + R"(","started":"2026-05-10T14:00:00Z","mode":"test","pid":)" +
+           std::to_string(pid) +
+           R"(,"session_id":"sess-1","state":"live","parent_pid":null,"parent_id":null,"agent_id":null,"cwd":null})";
+}
+
+void write_agent_session(const fs::path& home, std::string_view agent_id) {
+    const fs::path session = home / ".qiv/yarvery" / agent_id;
+    fs::create_directories(session);
+    write_file(session / "ready", "");
+    write_file(session / "info.json", session_record(agent_id, static_cast<long>(::getpid())));
+}
+
+namespace {
+
+fs::path make_repo(const Sandbox& sandbox) {
+    const fs::path repo = sandbox.root() / "repo";
+    fs::create_directories(repo);
+    return repo;
+}
+
+void write_roster(const fs::path& repo, std::string_view text) {
+    fs::create_directories(repo / ".claude");
+    write_file(repo / ".claude/LIVE_AGENT_IDS.json", text);
+}
+
+// ---- reading the pick-spec document ----------------------------------------
+
+// Member lookups on a non-object or a missing key read as null.
+const json& member(const json& value, const char* key) {
+    static const json null_value;
+    if (!value.is_object()) return null_value;
+    const auto it = value.find(key);
+    return it == value.end() ? null_value : *it;
+}
+
+bool has_member(const json& value, const char* key) { return value.is_object() && value.contains(key); }
+
+// Exactly one JSON value, white space around it allowed.
+json parse_document(std::string_view decoded_stdout) {
+    return json::parse(platform::trim_unicode_whitespace(decoded_stdout));
+}
+
+// A description that must be a string; anything else is a missing value.
+std::string description_of(const json& option) {
+    const json& value = member(option, "description");
+    if (!value.is_string()) {
+        throw std::runtime_error("missing value: the option's description is not a string (got " + value.dump() +
+                                 ")");
+    }
+    return value.get<std::string>();
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+// ============================================================================
+// The cases
+// ============================================================================
+// A case is defined with GOLDEN_CASE so that the registry can point at the
+// line where it stands.
+
+#define GOLDEN_CASE(name)                       \
+    constexpr int name##_line = __LINE__;       \
+    void name()
+
+namespace {
+
+// ---- listing ---------------------------------------------------------------
+
+GOLDEN_CASE(golden_list_empty) {
+    const Sandbox sandbox = setup_sandbox();
+    auto command = live_command(sandbox.root());
+    command.args.push_back("list");
+    const ToolRun run = run_tool(std::move(command), "failed to run live.sh list");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, expected_exit_code(run, "list_empty")) << "exit code mismatch for list_empty";
+    ASSERT_PRED_FORMAT2(same_bytes, run.stdout_bytes, expected_stdout(run, "list_empty"));
+    const TextView err(run.stderr_bytes);
+    if (!err.contains("No online live agents. Pass --all to include offline.")) {
+        FAIL() << "list_empty stderr should contain the D-10 hint, got: " << err.view();
+    }
+}
+
+GOLDEN_CASE(golden_list_psyches_empty) {
+    const Sandbox sandbox = setup_sandbox();
+    auto command = live_command(sandbox.root());
+    command.args.push_back("list-psyches");
+    const ToolRun run = run_tool(std::move(command), "failed to run live.sh list-psyches");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, expected_exit_code(run, "list_psyches_empty"))
+        << "exit code mismatch for list_psyches_empty";
+    const TextView err(run.stderr_bytes);
+    if (!err.contains("No psyche agents.")) {
+        FAIL() << "list_psyches_empty stderr should contain 'No psyche agents.', got: " << err.view();
+    }
+}
+
+// ---- argument validation ---------------------------------------------------
+
+GOLDEN_CASE(golden_unknown_cmd) {
+    const Sandbox sandbox = setup_sandbox();
+    auto command = live_command(sandbox.root());
+    command.args.push_back("foobar");
+    const ToolRun run = run_tool(std::move(command), "failed to run yarv live foobar");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, 2) << "unknown subcommand should exit 2 (the argument parser's usage-error exit status)";
+    const TextView err(run.stderr_bytes);
+    if (!err.contains("foobar")) {
+        FAIL() << "unknown_cmd stderr should mention 'foobar', got: " << err.view();
+    }
+    if (!err.contains("unrecognized subcommand") && !err.contains("Usage")) {
+        FAIL() << "unknown_cmd stderr should contain usage info, got: " << err.view();
+    }
+}
+
+GOLDEN_CASE(golden_pulse_wait_too_short) {
+    const Sandbox sandbox = setup_sandbox();
+    auto command = live_command(sandbox.root());
+    command.args.push_back("pulse-wait");
+    command.args.push_back("10");
+    const ToolRun run = run_tool(std::move(command), "failed to run live.sh pulse-wait 10");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, expected_exit_code(run, "pulse_wait_too_short"))
+        << "exit code mismatch for pulse_wait_too_short";
+    const TextView err(run.stderr_bytes);
+    if (!err.contains("Minimum pulse period is 60 seconds")) {
+        FAIL() << "pulse_wait_too_short stderr should contain minimum period message, got: " << err.view();
+    }
+}
+
+// ---- psyche context ----------------------------------------------------------
+
+GOLDEN_CASE(golden_psyche_download_none) {
+    const Sandbox sandbox = setup_sandbox();
+    auto command = live_command(sandbox.root());
+    command.args.push_back("psyche-download");
+    command.args.push_back("testid");
+    const ToolRun run = run_tool(std::move(command), "failed to run live.sh psyche-download testid");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, expected_exit_code(run, "psyche_download_none"))
+        << "exit code mismatch for psyche_download_none";
+    const TextView err(run.stderr_bytes);
+    if (!err.contains("NO-CONTEXT:testid")) {
+        FAIL() << "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: " << err.view();
+    }
+}
+
+GOLDEN_CASE(golden_clear_psyche_none) {
+    const Sandbox sandbox = setup_sandbox();
+    auto command = live_command(sandbox.root());
+    command.args.push_back("clear-psyche");
+    command.args.push_back("testid");
+    const ToolRun run = run_tool(std::move(command), "failed to run live.sh clear-psyche testid");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, expected_exit_code(run, "clear_psyche_none"))
+        << "exit code mismatch for clear_psyche_none";
+}
+
+GOLDEN_CASE(golden_psyche_download_exists) {
+    const Sandbox sandbox = setup_sandbox();
+    const fs::path agent_dir = sandbox.root() / ".qiv/psyches/tracked/agents/testid";
+    fs::create_directories(agent_dir);
+    write_file(agent_dir / "live_context.md", "test context");
+    auto command = live_command(sandbox.root());
+    command.args.push_back("psyche-download");
+    command.args.push_back("testid");
+    const ToolRun run = run_tool(std::move(command), "psyche-download failed");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, expected_exit_code(run, "psyche_download_exists"))
+        << "exit code mismatch for psyche_download_exists";
+    const TextView out(run.stdout_bytes);
+    if (!out.contains("test context")) {
+        FAIL() << "psyche_download_exists stdout should contain 'test context', got: " << out.view();
+    }
+}
+
+// ---- fork validation ---------------------------------------------------------
+
+void check_fork_refused(const char* src, const char* new_id, const char* phrase, const char* message) {
+    const Sandbox sandbox = setup_sandbox();
+    const fs::path repo = make_repo(sandbox);
+    auto command = live_command(sandbox.root());
+    command.working_dir = repo;
+    command.args.push_back("fork");
+    command.args.push_back(src);
+    command.args.push_back(new_id);
+    const ToolRun run = run_tool(std::move(command), "fork");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, 1);
+    const TextView err(run.stderr_bytes);
+    if (!err.contains(phrase)) FAIL() << message << err.view();
+}
+
+GOLDEN_CASE(fork_no_context_exits_1) {
+    check_fork_refused("ghost-src", "ghost-new", "NO_CONTEXT:ghost-src",
+                       "fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: ");
+}
+
+GOLDEN_CASE(fork_invalid_src_id_rejected) {
+    check_fork_refused("../etc/passwd", "safe-new", "INVALID_SRC:",
+                       "fork_invalid_src stderr should contain 'INVALID_SRC:', got: ");
+}
+
+// ---- pick-spec ---------------------------------------------------------------
+
+ToolRun run_pick_spec(const Sandbox& sandbox, const fs::path& repo, std::vector<std::string> extra_args,
+                      std::string_view failure_text) {
+    auto command = live_command(sandbox.root());
+    command.working_dir = repo;
+    command.args.push_back("pick-spec");
+    for (auto& arg : extra_args) command.args.push_back(std::move(arg));
+    return run_tool(std::move(command), failure_text);
+}
+
+GOLDEN_CASE(pick_spec_zero_agents_emits_prompt_new) {
+    const Sandbox sandbox = setup_sandbox();
+    const fs::path repo = make_repo(sandbox);
+    const ToolRun run = run_pick_spec(sandbox, repo, {}, "pick-spec failed");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, 0) << "pick-spec should exit 0; stderr=" << TextView(run.stderr_bytes).view();
+    const TextView out(run.stdout_bytes);
+    json doc;
+    try {
+        doc = parse_document(out.view());
+    } catch (const json::parse_error& error) {
+        FAIL() << "invalid JSON: " << error.what() << " \u2014 stdout: " << out.view();
+    }
+    ASSERT_EQ(member(doc, "kind"), json("prompt-new"));
+    const json& options = member(doc, "options");
+    ASSERT_TRUE(options.is_array()) << "options array";
+    ASSERT_EQ(options.size(), 3u) << "prompt-new surfaces top-3 starters";
+    ASSERT_EQ(member(options[0], "label"), json("repo-bug-handler"));
+}
+
+GOLDEN_CASE(pick_spec_one_offline_agent_emits_auto) {
+    const Sandbox sandbox = setup_sandbox();
+    const fs::path repo = sandbox.root() / "repo";
+    write_roster(repo, single_agent_roster());
+    const ToolRun run = run_pick_spec(sandbox, repo, {}, "pick-spec failed");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, 0);
+    json doc;
+    try {
+        doc = parse_document(TextView(run.stdout_bytes).view());
+    } catch (const json::parse_error& error) {
+        FAIL() << "valid JSON on auto: " << error.what();
+    }
+    ASSERT_EQ(member(doc, "kind"), json("auto"));
+    ASSERT_EQ(member(doc, "id"), json("doyle"));
+}
+
+GOLDEN_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
+    const Sandbox sandbox = setup_sandbox();
+    const fs::path repo = sandbox.root() / "repo";
+    write_roster(repo, three_agent_roster(now_utc()));
+    const ToolRun run = run_pick_spec(sandbox, repo, {}, "pick-spec failed");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, 0);
+    json doc;
+    try {
+        doc = parse_document(TextView(run.stdout_bytes).view());
+    } catch (const json::parse_error& error) {
+        FAIL() << "valid JSON on pick: " << error.what();
+    }
+    ASSERT_EQ(member(doc, "kind"), json("pick"));
+    const json& options = member(doc, "options");
+    ASSERT_TRUE(options.is_array()) << "options array";
+    ASSERT_EQ(options.size(), 3u);
+    ASSERT_EQ(member(options[0], "label"), json("doyle"));
+    ASSERT_EQ(member(options[1], "label"), json("todlando"));
+    ASSERT_EQ(member(options[2], "label"), json("deployah"));
+    const std::string description = description_of(options[0]);
+    if (!ends_with(description, " ago")) FAIL() << "description should end with ' ago': " << description;
+}
+
+GOLDEN_CASE(pick_spec_all_online_agents_emits_all_live) {
+    const Sandbox sandbox = setup_sandbox();
+    const fs::path repo = sandbox.root() / "repo";
+    write_roster(repo, single_agent_roster());
+    write_agent_session(sandbox.root(), "doyle");
+    const ToolRun run = run_pick_spec(sandbox, repo, {}, "pick-spec failed");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, 0) << "pick-spec should exit 0; stderr=" << TextView(run.stderr_bytes).view();
+    json doc;
+    try {
+        doc = parse_document(TextView(run.stdout_bytes).view());
+    } catch (const json::parse_error& error) {
+        FAIL() << "valid JSON on all-live: " << error.what();
+    }
+    ASSERT_EQ(member(doc, "kind"), json("all-live")) << "every known agent online \u2192 all-live";
+    const json& options = member(doc, "options");
+    ASSERT_TRUE(options.is_array()) << "options array";
+    ASSERT_EQ(options.size(), 1u);
+    ASSERT_EQ(member(options[0], "label"), json("Fork doyle")) << "D-08 prefix convention";
+    const std::string description = description_of(options[0]);
+    if (description.rfind("live (", 0) != 0) FAIL() << "description: " << description;
+    ASSERT_FALSE(has_member(doc, "body_addendum")) << "D-06: no body_addendum";
+}
+
+GOLDEN_CASE(pick_spec_resolve_invalid_id_returns_error) {
+    const Sandbox sandbox = setup_sandbox();
+    const fs::path repo = make_repo(sandbox);
+    const ToolRun run = run_pick_spec(sandbox, repo, {"--resolve", "../etc/passwd"}, "pick-spec --resolve failed");
+    const auto trace = trace_run(run);
+
+    ASSERT_EQ(run.exit_code, 0);
+    json doc;
+    try {
+        doc = parse_document(TextView(run.stdout_bytes).view());
+    } catch (const json::parse_error& error) {
+        FAIL() << "valid JSON on resolve: " << error.what();
+    }
+    ASSERT_EQ(member(doc, "kind"), json("resolve"));
+    if (!member(doc, "error").is_string()) FAIL() << "invalid id should set error field; got " << doc.dump();
+}
+
+// ============================================================================
+// Registry and entry
+// ============================================================================
+
+constexpr CaseDescriptor kRegistry[] = {
+    {"fork_invalid_src_id_rejected", fork_invalid_src_id_rejected_line, fork_invalid_src_id_rejected},
+    {"fork_no_context_exits_1", fork_no_context_exits_1_line, fork_no_context_exits_1},
+    {"golden_clear_psyche_none", golden_clear_psyche_none_line, golden_clear_psyche_none},
+    {"golden_list_empty", golden_list_empty_line, golden_list_empty},
+    {"golden_list_psyches_empty", golden_list_psyches_empty_line, golden_list_psyches_empty},
+    {"golden_psyche_download_exists", golden_psyche_download_exists_line, golden_psyche_download_exists},
+    {"golden_psyche_download_none", golden_psyche_download_none_line, golden_psyche_download_none},
+    {"golden_pulse_wait_too_short", golden_pulse_wait_too_short_line, golden_pulse_wait_too_short},
+    {"golden_unknown_cmd", golden_unknown_cmd_line, golden_unknown_cmd},
+    {"pick_spec_all_online_agents_emits_all_live", pick_spec_all_online_agents_emits_all_live_line,
+     pick_spec_all_online_agents_emits_all_live},
+    {"pick_spec_one_offline_agent_emits_auto", pick_spec_one_offline_agent_emits_auto_line,
+     pick_spec_one_offline_agent_emits_auto},
+    {"pick_spec_resolve_invalid_id_returns_error", pick_spec_resolve_invalid_id_returns_error_line,
+     pick_spec_resolve_invalid_id_returns_error},
+    {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+     pick_spec_three_offline_agents_emits_pick_sorted_by_recency_line,
+     pick_spec_three_offline_agents_emits_pick_sorted_by_recency},
+    {"pick_spec_zero_agents_emits_prompt_new", pick_spec_zero_agents_emits_prompt_new_line,
+     pick_spec_zero_agents_emits_prompt_new},
+};
+
+constexpr bool sorted_by_name(std::span<const CaseDescriptor> cases) {
+    for (std::size_t i = 1; i < cases.size(); ++i) {
+        if (!(std::string_view(cases[i - 1].name) < std::string_view(cases[i].name))) return false;
+    }
+    return true;
+}
+static_assert(sorted_by_name(kRegistry), "the registry is sorted by name in byte order, names unique");
+
+// The thin wrapper GoogleTest calls: the body's return is a pass.
+class RegisteredCase : public testing::Test {
+public:
+    explicit RegisteredCase(void (*body)()) : body_(body) {}
+    void TestBody() override { body_(); }
+
+private:
+    void (*body_)();
+};
+
+}  // namespace
+
+std::span<const CaseDescriptor> registry() { return kRegistry; }
+
+}  // namespace golden_live
+
+#ifndef GOLDEN_LIVE_NO_MAIN
+int main(int argc, char** argv) {
+    using namespace golden_live;
+    std::vector<std::string> args(argv, argv + argc);
+    args = normalise_help_args(std::move(args));
+    std::vector<char*> gtest_argv;
+    for (auto& arg : args) gtest_argv.push_back(arg.data());
+    gtest_argv.push_back(nullptr);
+    int gtest_argc = argc;
+    testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
+
+    const bool help = std::any_of(args.begin(), args.end(), is_help_arg);
+    const HarnessArgs harness = classify_leftover_args(std::vector<std::string>(gtest_argv.begin() + 1, gtest_argv.begin() + gtest_argc));
+    if (!harness.error.empty()) {
+        std::cerr << "golden_live: " << harness.error << "\n" << kUsage;
+        return 101;
+    }
+    if (!harness.words.empty()) {
+        if (GTEST_FLAG_GET(filter) != "*") {
+            std::cerr << "golden_live: bare words cannot be combined with --gtest_filter or GTEST_FILTER\n" << kUsage;
+            return 101;
+        }
+        GTEST_FLAG_SET(filter, filter_for_words(kSuiteName, harness.words));
+    }
+    if (help) std::cout << "\n" << kUsage;
+    for (const auto& c : registry()) {
+        testing::RegisterTest(kSuiteName, c.name, nullptr, nullptr, "tests/golden_live.cpp", c.line,
+                              [body = c.body]() -> testing::Test* { return new RegisteredCase(body); });
+    }
+    return RUN_ALL_TESTS() == 0 ? 0 : 101;
+}
+#endif

@@ -1,0 +1,86 @@
+// The support operations of the golden suite, declared for the suite's own
+// tests; the suite itself is golden_live.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <platform/child_process.hpp>
+#include <platform/temp_dir.hpp>
+
+namespace golden_live {
+
+// ---- registry --------------------------------------------------------------
+
+struct CaseDescriptor {
+    const char* name;
+    int line;  // of the case's definition in golden_live.cpp
+    void (*body)();
+};
+
+inline constexpr const char* kSuiteName = "live";
+
+std::span<const CaseDescriptor> registry();
+
+// ---- sandbox ---------------------------------------------------------------
+
+// A case's throw-away home. Removed with everything in it when the case
+// ends, unless GOLDEN_LIVE_KEEP=1 and the case failed.
+class Sandbox {
+public:
+    explicit Sandbox(platform::TempDir dir) : dir_(std::move(dir)) {}
+    Sandbox(Sandbox&&) noexcept = default;
+    Sandbox& operator=(Sandbox&&) = delete;
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+    ~Sandbox();
+
+    const std::filesystem::path& root() const noexcept { return dir_.path(); }
+
+private:
+    platform::TempDir dir_;
+};
+
+Sandbox setup_sandbox();
+// The text of .claude/settings.json for a tool path.
+std::string settings_json_text(std::string_view tool_path);
+
+// ---- running the tool ------------------------------------------------------
+
+struct ToolRun {
+    std::int32_t exit_code = -1;  // -1 when the child ended without one
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+std::string tool_path();
+platform::Command live_command(const std::filesystem::path& home);
+// Throws std::runtime_error "<failure_text>: <OS error>" when the tool
+// cannot be started or waited for.
+ToolRun run_tool(platform::Command command, std::string_view failure_text);
+
+// ---- golden files ----------------------------------------------------------
+
+std::filesystem::path golden_dir();
+std::int32_t golden_exit_code(std::string_view golden_name);
+std::string golden_stdout(std::string_view golden_name);
+// Trimmed decimal signed 32-bit integer; throws std::runtime_error naming
+// the kind: empty text, invalid digit, too large, too small.
+std::int32_t parse_exit_code(std::string_view text);
+
+// ---- timestamps and pick-spec fixtures ------------------------------------
+
+using Instant = std::chrono::system_clock::time_point;
+
+Instant now_utc();
+std::string format_timestamp(Instant instant);
+std::string single_agent_roster();
+std::string three_agent_roster(Instant now);
+std::string session_record(std::string_view agent_id, long pid);
+void write_agent_session(const std::filesystem::path& home, std::string_view agent_id);
+
+}  // namespace golden_live

@@ -1,0 +1,226 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <vector>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "golden_live.hpp"
+
+namespace gl = golden_live;
+using namespace std::chrono;
+
+namespace {
+
+struct ExitCodeCase {
+    const char* text;
+    std::int32_t value;     // when error is null
+    const char* error;      // the kind's words, or null
+};
+
+TEST(ParseExitCode, ReadsSignedDecimalsAndNamesEachErrorKind) {
+    const ExitCodeCase cases[] = {
+        {"0\n", 0, nullptr},
+        {" -3 \r\n", -3, nullptr},
+        {"+7", 7, nullptr},
+        {"2147483647", 2147483647, nullptr},
+        {"-2147483648", -2147483647 - 1, nullptr},
+        {"\t\u00a012\u3000", 12, nullptr},  // every Unicode blank is trimmed
+        {"0007", 7, nullptr},
+        {"", 0, "empty"},
+        {" \r\n\t ", 0, "empty"},
+        {"\u2028", 0, "empty"},
+        {"2147483648", 0, "too large"},
+        {"99999999999999999999999", 0, "too large"},
+        {"-2147483649", 0, "too small"},
+        {"1.0", 0, "invalid digit"},
+        {"0x1", 0, "invalid digit"},
+        {"1 2", 0, "invalid digit"},
+        {"-", 0, "invalid digit"},
+        {"+", 0, "invalid digit"},
+        {"+-1", 0, "invalid digit"},
+        {"\xEF\xBB\xBF" "1", 0, "invalid digit"},  // a byte order mark is no blank
+        {"\u0661", 0, "invalid digit"},            // only ASCII digits count
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("text: \"") + c.text + "\"");
+        if (c.error == nullptr) {
+            EXPECT_EQ(gl::parse_exit_code(c.text), c.value);
+        } else {
+            try {
+                gl::parse_exit_code(c.text);
+                ADD_FAILURE() << "parsed, expected the '" << c.error << "' error";
+            } catch (const std::runtime_error& error) {
+                EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
+            }
+        }
+    }
+}
+
+TEST(SettingsJson, PutsThePathIntoTheTemplateByteForByte) {
+    struct Case {
+        const char* path;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"/opt/yarv/bin/yarv", R"({"env":{"YARV":"/opt/yarv/bin/yarv","LIVE":"/opt/yarv/bin/yarv live"},"hooks":{}})"},
+        {R"(C:\work\target\debug\yarv.exe)",
+         R"({"env":{"YARV":"C:/work/target/debug/yarv.exe","LIVE":"C:/work/target/debug/yarv.exe live"},"hooks":{}})"},
+        {"", R"({"env":{"YARV":"","LIVE":" live"},"hooks":{}})"},
+        {"/tmp/caf\u00e9 dir/yarv", "{\"env\":{\"YARV\":\"/tmp/caf\u00e9 dir/yarv\",\"LIVE\":\"/tmp/caf\u00e9 dir/yarv live\"},\"hooks\":{}}"},
+        // Escaped so that the file stays valid JSON.
+        {"/tmp/a\"b\n/yarv", R"({"env":{"YARV":"/tmp/a\"b\u000a/yarv","LIVE":"/tmp/a\"b\u000a/yarv live"},"hooks":{}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string text = gl::settings_json_text(c.path);
+        EXPECT_EQ(text, c.text);
+        const auto parsed = nlohmann::json::parse(text);
+        std::string unixy = c.path;
+        for (auto& ch : unixy) ch = ch == '\\' ? '/' : ch;
+        EXPECT_EQ(parsed["env"]["YARV"], unixy);
+        EXPECT_EQ(parsed["env"]["LIVE"], unixy + " live");
+    }
+}
+
+TEST(Sandbox, HoldsOnlyTheSettingsFileAndIsRemovedWhenReleased) {
+    std::filesystem::path root;
+    {
+        const gl::Sandbox sandbox = gl::setup_sandbox();
+        root = sandbox.root();
+        ASSERT_TRUE(root.is_absolute());
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+            entries.push_back(std::filesystem::relative(e.path(), root).string());
+        }
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{".claude", ".claude/settings.json"}));
+        std::ifstream in(root / ".claude/settings.json", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, gl::settings_json_text(gl::tool_path()));
+        const gl::Sandbox other = gl::setup_sandbox();
+        EXPECT_NE(other.root(), root);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+sys_seconds at(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+    return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};
+}
+
+TEST(FormatTimestamp, TruncatesPadsAndFollowsTheCalendar) {
+    struct Case {
+        gl::Instant instant;
+        const char* text;
+    };
+    const Case cases[] = {
+        {at(2026, 5, 10, 14, 0, 0) + milliseconds{999}, "2026-05-10T14:00:00Z"},
+        {at(2026, 1, 2, 3, 4, 5), "2026-01-02T03:04:05Z"},
+        {at(2026, 1, 1, 1, 0, 0) - hours{3}, "2025-12-31T22:00:00Z"},
+        {at(2024, 3, 1, 0, 30, 0) - days{1}, "2024-02-29T00:30:00Z"},
+        {at(2026, 3, 1, 0, 30, 0) - days{1}, "2026-02-28T00:30:00Z"},
+        {at(1970, 1, 1, 0, 0, 0), "1970-01-01T00:00:00Z"},
+        {at(2026, 12, 31, 23, 59, 59) + microseconds{999999}, "2026-12-31T23:59:59Z"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gl::format_timestamp(c.instant), c.text);
+    }
+}
+
+TEST(Rosters, SingleAgentIsTheFixed93Bytes) {
+    const std::string text = gl::single_agent_roster();
+    EXPECT_EQ(text.size(), 93u);
+    EXPECT_EQ(text,
+              "{\"version\":2,\"ids\":[{\"id\":\"doyle\",\"last_active\":\"2026-05-10T14:00:00Z\"}],"
+              "\"last_used\":\"doyle\"}");
+}
+
+TEST(Rosters, ThreeAgentsComeFromOneReadingOfTheClock) {
+    const gl::Instant midnight = at(2026, 5, 10, 0, 0, 0) + milliseconds{250};
+    const std::string text = gl::three_agent_roster(midnight);
+    EXPECT_EQ(text.size(), 203u);
+    EXPECT_EQ(text,
+              "{\"version\":2,\"ids\":[{\"id\":\"deployah\",\"last_active\":\"2026-05-05T00:00:00Z\"},"
+              "{\"id\":\"doyle\",\"last_active\":\"2026-05-09T21:00:00Z\"},"
+              "{\"id\":\"todlando\",\"last_active\":\"2026-05-09T00:00:00Z\"}],\"last_used\":\"doyle\"}");
+}
+
+TEST(SessionRecord, FillsTheTemplateWithAPlainNumber) {
+    EXPECT_EQ(gl::session_record("doyle", 42),
+              R"({"yarv_id":"doyle","started":"2026-05-10T14:00:00Z","mode":"test","pid":42,)"
+              R"("session_id":"sess-1","state":"live","parent_pid":null,"parent_id":null,"agent_id":null,"cwd":null})");
+}
+
+TEST(SessionRecord, WritesReadyThenTheRecordWithOurPid) {
+    const gl::Sandbox sandbox = gl::setup_sandbox();
+    gl::write_agent_session(sandbox.root(), "doyle");
+    const auto dir = sandbox.root() / ".qiv/yarvery/doyle";
+    EXPECT_EQ(std::filesystem::file_size(dir / "ready"), 0u);
+    std::ifstream in(dir / "info.json", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, gl::session_record("doyle", static_cast<long>(::getpid())));
+    EXPECT_TRUE(nlohmann::json::parse(text)["pid"].is_number_unsigned());
+}
+
+TEST(SessionRecord, FailsWhenDotQivIsAFile) {
+    const gl::Sandbox sandbox = gl::setup_sandbox();
+    std::ofstream(sandbox.root() / ".qiv") << "x";
+    EXPECT_ANY_THROW(gl::write_agent_session(sandbox.root(), "doyle"));
+}
+
+TEST(Registry, HoldsTheFourteenCasesInNameOrder) {
+    const char* const expected[] = {
+        "fork_invalid_src_id_rejected",
+        "fork_no_context_exits_1",
+        "golden_clear_psyche_none",
+        "golden_list_empty",
+        "golden_list_psyches_empty",
+        "golden_psyche_download_exists",
+        "golden_psyche_download_none",
+        "golden_pulse_wait_too_short",
+        "golden_unknown_cmd",
+        "pick_spec_all_online_agents_emits_all_live",
+        "pick_spec_one_offline_agent_emits_auto",
+        "pick_spec_resolve_invalid_id_returns_error",
+        "pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+        "pick_spec_zero_agents_emits_prompt_new",
+    };
+    const auto cases = gl::registry();
+    ASSERT_EQ(cases.size(), std::size(expected));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_STREQ(cases[i].name, expected[i]) << "at " << i;
+        EXPECT_GT(cases[i].line, 0);
+        EXPECT_NE(cases[i].body, nullptr);
+    }
+}
+
+TEST(LiveCommand, PointsTheHomeIntoTheSandbox) {
+    const auto command = gl::live_command("/tmp/home-x");
+    EXPECT_EQ(command.program, gl::tool_path());
+    EXPECT_EQ(command.args, std::vector<std::string>{"live"});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"HOME", "/tmp/home-x"}, {"USERPROFILE", "/tmp/home-x"}, {"QIV_HOME", "/tmp/home-x/.qiv"}};
+    EXPECT_EQ(command.env_overrides, expected);
+    EXPECT_FALSE(command.working_dir.has_value());
+    EXPECT_FALSE(command.time_limit.has_value());
+}
+
+TEST(RunTool, AStartFailureCarriesTheCaseTextAndTheOsError) {
+    platform::Command command;
+    command.program = "/nonexistent/yarv";
+    try {
+        gl::run_tool(command, "pick-spec failed");
+        FAIL() << "ran a program that does not exist";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "pick-spec failed: No such file or directory (os error 2)");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "yarv/commands.hpp"
+
+#include "yarv/agent_id.hpp"
+#include "yarv/file_io.hpp"
+#include "yarv/json_text.hpp"
+#include "yarv/pick_spec.hpp"
+#include "yarv/psyche.hpp"
+#include "yarv/pulse.hpp"
+#include "yarv/roster.hpp"
+#include "yarv/sessions.hpp"
+#include "yarv/state_home.hpp"
+
+#include <unistd.h>
+
+#include <map>
+
+namespace yarv {
+namespace {
+
+const char* const no_cwd_message = "error: cannot determine the current directory\n";
+
+// Session records are data from disk; keep them from breaking lines or the terminal.
+std::string printable(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += (byte < 0x20 || byte == 0x7f) ? '?' : c;
+    }
+    return shown.empty() ? "unknown" : shown;
+}
+
+void append_warnings(std::string& err, const std::vector<std::string>& warnings) {
+    for (const auto& warning : warnings) {
+        err += "warning: " + warning + "\n";
+    }
+}
+
+// The marker line first, for scripts; the reason after it, for people.
+Outcome refused(std::string_view marker, std::string_view subject, std::string_view reason) {
+    std::string err(marker);
+    err += subject;
+    err += "\nerror: ";
+    err += reason;
+    err += "\n";
+    return failure(std::move(err));
+}
+
+Outcome invalid_id(std::string_view marker, std::string_view id_text, std::string_view role) {
+    return refused(marker, id_text,
+                   std::string(role) + " is not a valid agent id: " + std::string(*agent_id_problem(id_text)));
+}
+
+}  // namespace
+
+Outcome list_command(bool include_offline, const Environment& env) {
+    const auto home = locate_state_home(env);
+    if (!home) {
+        return failure(state_home_missing_message);
+    }
+    struct Row {
+        SessionStatus session;
+        std::string last_active;
+    };
+    // Keyed by id so the output comes out sorted and each agent once.
+    std::map<std::string, Row> rows;
+    for (const AgentId& id : session_ids(*home)) {
+        SessionStatus session = read_session(*home, id);
+        if (session.online || include_offline) {
+            rows[id.str()].session = std::move(session);
+        }
+    }
+    Outcome outcome;
+    if (include_offline) {
+        if (!env.cwd) {
+            return failure(no_cwd_message);
+        }
+        const RosterLoad load = load_roster(roster_path(*env.cwd));
+        append_warnings(outcome.err, load.warnings);
+        if (!load.roster) {
+            return failure(outcome.err + "error: " + load.error + "\n");
+        }
+        for (const RosterEntry& entry : load.roster->entries) {
+            rows[entry.id.str()].last_active = entry.last_active_text;
+        }
+    }
+    if (rows.empty()) {
+        outcome.err += include_offline ? "No live agents known.\n"
+                                       : "No online live agents. Pass --all to include offline.\n";
+        return outcome;
+    }
+    for (const auto& [id, row] : rows) {
+        if (row.session.online) {
+            outcome.out += id + "\tlive\tsince " + printable(row.session.started) + "\tpid " +
+                           std::to_string(row.session.pid) + "\n";
+        } else {
+            outcome.out += id + "\toffline";
+            if (!row.last_active.empty()) {
+                outcome.out += "\tlast active " + row.last_active;
+            }
+            outcome.out += "\n";
+        }
+    }
+    return outcome;
+}
+
+Outcome list_psyches_command(const Environment& env) {
+    const auto home = locate_state_home(env);
+    if (!home) {
+        return failure(state_home_missing_message);
+    }
+    const std::vector<AgentId> ids = agents_with_context(*home);
+    if (ids.empty()) {
+        return Outcome{0, {}, "No psyche agents.\n"};
+    }
+    Outcome outcome;
+    for (const AgentId& id : ids) {
+        outcome.out += id.str() + "\n";
+    }
+    return outcome;
+}
+
+Outcome pulse_wait_command(std::uint64_t seconds) {
+    sleep_seconds(seconds);
+    return {};
+}
+
+Outcome psyche_download_command(std::string_view id_text, const Environment& env) {
+    const auto id = AgentId::parse(id_text);
+    if (!id) {
+        return invalid_id("INVALID_ID:", id_text, "the id");
+    }
+    const auto home = locate_state_home(env);
+    if (!home) {
+        return failure(state_home_missing_message);
+    }
+    auto context = read_context(*home, *id);
+    if (!context) {
+        return failure("NO-CONTEXT:" + id->str() + "\n");
+    }
+    return Outcome{0, std::move(*context), {}};
+}
+
+Outcome clear_psyche_command(std::string_view id_text, const Environment& env) {
+    const auto id = AgentId::parse(id_text);
+    if (!id) {
+        return invalid_id("INVALID_ID:", id_text, "the id");
+    }
+    const auto home = locate_state_home(env);
+    if (!home) {
+        return failure(state_home_missing_message);
+    }
+    if (clear_context(*home, *id) == ClearResult::nothing_stored) {
+        return Outcome{0, {}, "No psyche context for " + id->str() + "; nothing to clear.\n"};
+    }
+    return Outcome{0, "Cleared the psyche context of " + id->str() + ".\n", {}};
+}
+
+Outcome fork_command(std::string_view source_text, std::string_view new_text, const Environment& env) {
+    const auto source = AgentId::parse(source_text);
+    if (!source) {
+        return invalid_id("INVALID_SRC:", source_text, "the source");
+    }
+    const auto target = AgentId::parse(new_text);
+    if (!target) {
+        return invalid_id("INVALID_NEW:", new_text, "the new id");
+    }
+    const auto home = locate_state_home(env);
+    if (!home) {
+        return failure(state_home_missing_message);
+    }
+    if (!env.cwd) {
+        return failure(no_cwd_message);
+    }
+    const auto context = read_context(*home, *source);
+    if (!context) {
+        return refused("NO_CONTEXT:", source->str(), source->str() + " has no stored psyche context to fork");
+    }
+    const auto refuse_existing = [&] {
+        return refused("EXISTS:", target->str(),
+                       target->str() + " already has a stored psyche context; it was left as it is");
+    };
+    if (context_exists(*home, *target)) {
+        return refuse_existing();
+    }
+    // The roster is checked before anything is written, so a bad one leaves no trace.
+    const std::filesystem::path roster_file = roster_path(*env.cwd);
+    RosterLoad load = load_roster(roster_file);
+    Outcome outcome;
+    append_warnings(outcome.err, load.warnings);
+    if (!load.roster) {
+        return failure(outcome.err + "error: " + load.error + "\n");
+    }
+
+    const std::filesystem::path target_dir = context_path(*home, *target).parent_path();
+    try {
+        if (!store_new_context(*home, *target, *context)) {
+            return refuse_existing();
+        }
+    } catch (const std::exception&) {
+        ::rmdir(target_dir.c_str());
+        throw;
+    }
+    record_agent(*load.roster, *target, env.now);
+    try {
+        create_directories_or_throw(roster_file.parent_path());
+        write_file_atomically(roster_file, serialize_roster(*load.roster), 0644, Replace::allowed);
+    } catch (const std::exception& e) {
+        // No half-done fork: the copy goes again when the roster cannot record it.
+        clear_context(*home, *target);
+        return failure(outcome.err + "error: cannot update the roster: " + e.what() + "; the fork was undone\n");
+    }
+    outcome.out = "Forked " + source->str() + " -> " + target->str() + "\n";
+    return outcome;
+}
+
+Outcome pick_spec_command(const std::optional<std::string>& resolve, const Environment& env) {
+    const auto home = locate_state_home(env);
+    if (!home) {
+        return failure(state_home_missing_message);
+    }
+    if (!env.cwd) {
+        return failure(no_cwd_message);
+    }
+    const PickSpecResult result = decide_pick_spec(PickSpecRequest{roster_path(*env.cwd), *home, env.now, resolve});
+    Outcome outcome;
+    append_warnings(outcome.err, result.warnings);
+    if (!result.document) {
+        outcome.exit_code = 1;
+        outcome.err += "error: " + result.error + "\n";
+        return outcome;
+    }
+    outcome.out = compact_json(*result.document) + "\n";
+    return outcome;
+}
+
+}  // namespace yarv

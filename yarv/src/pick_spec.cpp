@@ -1,0 +1,151 @@
+#include "yarv/pick_spec.hpp"
+
+#include "yarv/agent_id.hpp"
+#include "yarv/roster.hpp"
+#include "yarv/sessions.hpp"
+#include "yarv/timestamps.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace yarv {
+namespace {
+
+using nlohmann::ordered_json;
+
+struct KnownAgent {
+    RosterEntry entry;
+    SessionStatus session;
+};
+
+ordered_json option(std::string_view label, std::string_view description) {
+    ordered_json item = ordered_json::object();
+    item["label"] = label;
+    item["description"] = description;
+    return item;
+}
+
+std::string live_description(const SessionStatus& session) {
+    const std::string since = session.started.empty() ? "unknown" : session.started;
+    return "live (since " + since + ", pid " + std::to_string(session.pid) + ")";
+}
+
+ordered_json fork_option(const KnownAgent& agent) {
+    ordered_json item = option("Fork " + agent.entry.id.str(), live_description(agent.session));
+    item["id"] = agent.entry.id.str();
+    return item;
+}
+
+ordered_json prompt_new() {
+    ordered_json options = ordered_json::array();
+    options.push_back(option("repo-bug-handler", "Finds, reproduces and fixes bugs in this repository"));
+    options.push_back(option("feature-builder", "Builds a new feature end to end, with tests"));
+    options.push_back(option("code-reviewer", "Reviews changes for correctness, risk and style"));
+    ordered_json document = ordered_json::object();
+    document["kind"] = "prompt-new";
+    document["options"] = std::move(options);
+    return document;
+}
+
+ordered_json resolve(const std::string& id_text, const std::vector<KnownAgent>& agents, std::chrono::sys_seconds now) {
+    ordered_json document = ordered_json::object();
+    document["kind"] = "resolve";
+    document["id"] = id_text;
+    if (const auto problem = agent_id_problem(id_text)) {
+        document["error"] = "invalid agent id: " + std::string(*problem);
+        return document;
+    }
+    const auto known = std::find_if(agents.begin(), agents.end(),
+                                    [&](const KnownAgent& agent) { return agent.entry.id.str() == id_text; });
+    if (known == agents.end()) {
+        document["error"] = "unknown agent id";
+        return document;
+    }
+    document["state"] = known->session.online ? "live" : "offline";
+    document["last_active"] = known->entry.last_active_text;
+    document["description"] =
+        known->session.online ? live_description(known->session) : ago_text(known->entry.last_active, now);
+    if (known->session.online) {
+        document["pid"] = known->session.pid;
+    }
+    return document;
+}
+
+// Offline agents are the ones to resume, most recently active first. Online
+// agents are busy in another session, so a mixed answer lists them after the
+// offline ones, as "Fork <id>" options with a "live (...)" description, the
+// same as in an all-live answer.
+ordered_json choose(std::vector<KnownAgent> agents, std::chrono::sys_seconds now) {
+    if (agents.empty()) {
+        return prompt_new();
+    }
+    std::vector<KnownAgent> online;
+    std::vector<KnownAgent> offline;
+    for (auto& agent : agents) {
+        (agent.session.online ? online : offline).push_back(std::move(agent));
+    }
+    std::sort(online.begin(), online.end(),
+              [](const KnownAgent& a, const KnownAgent& b) { return a.entry.id < b.entry.id; });
+    std::sort(offline.begin(), offline.end(), [](const KnownAgent& a, const KnownAgent& b) {
+        if (a.entry.last_active != b.entry.last_active) {
+            return a.entry.last_active > b.entry.last_active;
+        }
+        return a.entry.id < b.entry.id;
+    });
+
+    ordered_json document = ordered_json::object();
+    if (offline.empty()) {
+        ordered_json options = ordered_json::array();
+        for (const auto& agent : online) {
+            options.push_back(fork_option(agent));
+        }
+        document["kind"] = "all-live";
+        document["options"] = std::move(options);
+        return document;
+    }
+    if (offline.size() == 1 && online.empty()) {
+        const RosterEntry& entry = offline.front().entry;
+        document["kind"] = "auto";
+        document["id"] = entry.id.str();
+        document["last_active"] = entry.last_active_text;
+        document["description"] = ago_text(entry.last_active, now);
+        return document;
+    }
+    ordered_json options = ordered_json::array();
+    for (const auto& agent : offline) {
+        ordered_json item = option(agent.entry.id.str(), ago_text(agent.entry.last_active, now));
+        item["id"] = agent.entry.id.str();
+        options.push_back(std::move(item));
+    }
+    for (const auto& agent : online) {
+        options.push_back(fork_option(agent));
+    }
+    document["kind"] = "pick";
+    document["options"] = std::move(options);
+    return document;
+}
+
+}  // namespace
+
+PickSpecResult decide_pick_spec(const PickSpecRequest& request) {
+    PickSpecResult result;
+    RosterLoad load = load_roster(request.roster_file);
+    result.warnings = std::move(load.warnings);
+    if (!load.roster) {
+        result.error = std::move(load.error);
+        return result;
+    }
+    std::vector<KnownAgent> agents;
+    for (auto& entry : load.roster->entries) {
+        SessionStatus session = read_session(request.state_home, entry.id);
+        agents.push_back(KnownAgent{std::move(entry), std::move(session)});
+    }
+    if (request.resolve) {
+        result.document = resolve(*request.resolve, agents, request.now);
+    } else {
+        result.document = choose(std::move(agents), request.now);
+    }
+    return result;
+}
+
+}  // namespace yarv

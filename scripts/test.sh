@@ -15,7 +15,7 @@ done
 
 echo "== tsan (child-process runner)"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target platform_test
+cmake --build --preset tsan --target platform_child_process_tests platform_temp_dir_tests platform_text_view_tests
 ctest --preset tsan -R '^platform\.' -j "$jobs"
 
 echo "== clang"

@@ -44,7 +44,7 @@ bool write_all(int fd, std::string_view bytes) noexcept;
 enum class Replace { allowed, forbidden };
 
 // Writes a temporary file beside `target` and moves it into place, so readers
-// see the old content or the new one, never a part. With Replace::forbidden an
+// see the old content or the new one, never a torn mix. With Replace::forbidden an
 // existing target is left alone and the result is false. Throws
 // std::system_error on failure; the temporary file never stays behind.
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes,

@@ -136,12 +136,12 @@ private:
 // left running or unreaped.
 class ChildGuard {
 public:
-    explicit ChildGuard(pid_t pid) noexcept : pid_(pid) {}
+    ChildGuard(pid_t pid, bool own_group) noexcept : pid_(pid), own_group_(own_group) {}
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
     ~ChildGuard() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
+        ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -150,6 +150,7 @@ public:
 
 private:
     pid_t pid_;
+    bool own_group_;
 };
 
 bool has_nul(std::string_view s) noexcept { return s.find('\0') != std::string_view::npos; }
@@ -203,6 +204,8 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     return pointers;
 }
 
+constexpr std::size_t kPipeSize = 1024 * 1024;
+
 // First-touch page faults dominate the cost of a large capture, above all in
 // a VM, and each growth of the buffer touches every page anew; 2 MiB pages
 // cut their number 512-fold. Advice only, so failure is fine.
@@ -223,17 +226,22 @@ bool drain(int fd, std::string& capture) {
     // Reads go straight into spare capacity; a full buffer is grown only when
     // there is more to put in it, so output that fills it exactly is not copied.
     constexpr std::size_t kFirstCapacity = 64 * 1024;
-    constexpr std::size_t kMaxChunk = 1024 * 1024;
+    constexpr std::size_t kMaxChunk = kPipeSize;
     std::array<char, 16 * 1024> probe;
     for (;;) {
         const std::size_t used = capture.size();
         ssize_t n;
+        int error = 0;
         if (used < capture.capacity()) {
+            // A read returns at most a pipe's worth, so only that much is
+            // zero-filled by resize ahead of it.
             capture.resize(std::min(capture.capacity(), used + kMaxChunk));
             n = ::read(fd, capture.data() + used, capture.size() - used);
+            error = errno;
             capture.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         } else {
             n = ::read(fd, probe.data(), probe.size());
+            error = errno;
             if (n > 0) {
                 const std::size_t len = static_cast<std::size_t>(n);
                 // Grown by hand so the advice comes before the copy touches
@@ -247,8 +255,8 @@ bool drain(int fd, std::string& capture) {
         }
         if (n > 0) continue;
         if (n == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) return true;
         capture.clear();
         capture.shrink_to_fit();
         return false;
@@ -258,7 +266,7 @@ bool drain(int fd, std::string& capture) {
 void prepare_read_end(int fd) {
     // A larger pipe means fewer wake-ups for a child that writes a lot; the
     // size is only a hint, so failure is fine.
-    ::fcntl(fd, F_SETPIPE_SZ, 1024 * 1024);
+    ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kPipeSize));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         throw_os_error(errno, "cannot make pipe non-blocking");
@@ -328,7 +336,7 @@ Output run(const Command& command) {
     const int spawn_rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(),
                                         attributes.get(), argv.data(), envp.data());
     if (spawn_rc != 0) throw_os_error(spawn_rc, what);
-    ChildGuard guard(pid);
+    ChildGuard guard(pid, limited);
     in.read_end.reset();
     out.write_end.reset();
     err.write_end.reset();

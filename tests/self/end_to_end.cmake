@@ -1,0 +1,38 @@
+# End-to-end self-tests: golden_live (or golden_live_scratch) run as a child
+# against faulty tools, odd YARV_BINARY values and odd command lines.
+
+add_library(golden_self_runner STATIC ${CMAKE_CURRENT_LIST_DIR}/suite_runner.cpp)
+target_include_directories(golden_self_runner PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_options(golden_self_runner PRIVATE ${GOLDEN_LIVE_WARNINGS})
+target_link_libraries(golden_self_runner PUBLIC platform GTest::gtest nlohmann_json::nlohmann_json)
+
+# Stands in for yarv to record what the tool is given, then runs yarv.
+add_executable(golden_self_tool_probe ${CMAKE_CURRENT_LIST_DIR}/tool_probe.cpp)
+target_compile_options(golden_self_tool_probe PRIVATE ${GOLDEN_LIVE_WARNINGS})
+target_compile_definitions(golden_self_tool_probe PRIVATE YARV_BIN="$<TARGET_FILE:yarv>")
+add_dependencies(golden_self_tool_probe yarv)
+
+foreach(name faults golden_files suite_env suite_cli)
+  set(target golden_self_${name}_test)
+  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp)
+  target_compile_options(${target} PRIVATE ${GOLDEN_LIVE_WARNINGS})
+  target_link_libraries(${target} PRIVATE golden_self_runner GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    ${GOLDEN_LIVE_SELF_TEST_DEFINITIONS}
+    GOLDEN_SELF_TOOL_PROBE="$<TARGET_FILE:golden_self_tool_probe>")
+  add_dependencies(${target} golden_live golden_live_scratch yarv golden_self_tool_probe)
+endforeach()
+
+# The time-out only keeps a hung suite from stalling the whole run.
+foreach(name faults suite_env suite_cli)
+  gtest_discover_tests(golden_self_${name}_test
+    TEST_PREFIX "self."
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 600 LABELS self)
+endforeach()
+
+# These plant files under the scratch root, which others' tests share.
+gtest_discover_tests(golden_self_golden_files_test
+  TEST_PREFIX "self."
+  DISCOVERY_TIMEOUT 30
+  PROPERTIES TIMEOUT 600 LABELS self RESOURCE_LOCK scratch_root)

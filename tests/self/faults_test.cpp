@@ -1,0 +1,262 @@
+// The suite run against tools that are yarv but for one fault: each fault
+// must fail the case that exists to catch it, with its message, and no
+// other case.
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <platform/temp_dir.hpp>
+
+#include "suite_runner.hpp"
+
+namespace {
+
+using golden_self::CaseFailure;
+
+struct Fault {
+    const char* name;
+    // Shell lines run before the call is handed to the real yarv; they may
+    // answer the call themselves. $YARV is the real tool; capture_out and
+    // capture_err run it and leave one stream in $out or $err, the other
+    // passed through, and its status in $rc.
+    std::string script;
+    // Empty when the fault must pass.
+    std::vector<CaseFailure> failures;
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
+
+// The failed check's message followed by the whole received text: GoogleTest
+// puts the run's trace right after it.
+std::string got(std::string_view message, std::string_view received) {
+    return std::string(message) + std::string(received) + "\nGoogle Test trace:";
+}
+
+// The parser's own words for `text`, so the expectation follows the library.
+std::string parse_error_of(std::string_view text) {
+    try {
+        const auto ignored = nlohmann::json::parse(text);
+        (void)ignored;
+    } catch (const nlohmann::json::parse_error& error) {
+        return error.what();
+    }
+    return "(unexpectedly parsed: " + std::string(text) + ")";
+}
+
+std::string script_for(const Fault& fault) {
+    return std::string("#!/bin/sh\n") + "YARV='" YARV_BIN "'\n" +
+           "capture_out() { out=$(\"$YARV\" \"$@\"; s=$?; printf .; exit $s); rc=$?; out=${out%.}; }\n"
+           "capture_err() { exec 3>&1; err=$(\"$YARV\" \"$@\" 2>&1 1>&3; s=$?; printf .; exit $s); rc=$?; "
+           "err=${err%.}; exec 3>&-; }\n" +
+           fault.script + "\nexec \"$YARV\" \"$@\"\n";
+}
+
+const std::string kListGolden = GOLDEN_LIVE_GOLDEN_DIR "/list_empty.stdout";
+const std::string kStdoutDiffers = "Expected equality of run.stdout_bytes and expected_stdout(run, \"list_empty\")\n"
+                                   "standard output differs from the golden file " +
+                                   kListGolden + "\n";
+const std::string kFirstLabel = "Expected equality of these values:\n  member(options[0], \"label\")\n    Which is: ";
+
+std::vector<Fault> faults() {
+    return {
+        // ---- list
+        {"list_final_newline",
+         R"sh(if [ "$2" = list ]; then "$YARV" "$@"; rc=$?; printf '\n'; exit $rc; fi)sh",
+         {{"golden_list_empty",
+           {kStdoutDiffers + "  received 1 bytes, expected 0 bytes; first difference at byte offset 0 (line 1)",
+            "received value: \"\\n\"\n  expected value: \"\""}}}},
+        {"list_carriage_return",
+         R"sh(if [ "$2" = list ]; then "$YARV" "$@"; rc=$?; printf '\r'; exit $rc; fi)sh",
+         {{"golden_list_empty",
+           {kStdoutDiffers + "  received 1 bytes, expected 0 bytes; first difference at byte offset 0 (line 1)",
+            "received value: \"\\r\""}}}},
+        {"list_hint_on_stdout",
+         R"sh(if [ "$2" = list ]; then exec "$YARV" "$@" 2>&1; fi)sh",
+         {{"golden_list_empty",
+           {kStdoutDiffers,
+            "received value: \"No online live agents. Pass --all to include offline.\\n\""}}}},
+        {"list_hint_reworded",
+         R"sh(if [ "$2" = list ]; then printf 'No agents online.\n' >&2; exit 0; fi)sh",
+         {{"golden_list_empty", {got("list_empty stderr should contain the D-10 hint, got: ", "No agents online.\n")}}}},
+        {"list_killed_by_signal",
+         R"sh(if [ "$2" = list ]; then kill -9 $$; fi)sh",
+         {{"golden_list_empty",
+           {"Expected equality of these values:\n  run.exit_code\n    Which is: -1\n"
+            "  expected_exit_code(run, \"list_empty\")\n    Which is: 0\nexit code mismatch for list_empty"}}}},
+        // ---- list-psyches
+        {"psyches_phrase_without_full_stop",
+         R"sh(if [ "$2" = list-psyches ]; then printf 'No psyche agents\n' >&2; exit 0; fi)sh",
+         {{"golden_list_psyches_empty",
+           {got("list_psyches_empty stderr should contain 'No psyche agents.', got: ", "No psyche agents\n")}}}},
+        {"psyches_phrase_in_lower_case",
+         R"sh(if [ "$2" = list-psyches ]; then capture_err "$@"; printf '%s' "$err" | sed 's/No psyche/no psyche/' >&2; exit $rc; fi)sh",
+         {{"golden_list_psyches_empty",
+           {got("list_psyches_empty stderr should contain 'No psyche agents.', got: ", "no psyche agents.\n")}}}},
+        // ---- unknown subcommand
+        {"unknown_cmd_silent_exit_2",
+         R"sh(if [ "$2" = foobar ]; then exit 2; fi)sh",
+         {{"golden_unknown_cmd", {got("unknown_cmd stderr should mention 'foobar', got: ", "")}}}},
+        {"unknown_cmd_usage_in_lower_case",
+         R"sh(if [ "$2" = foobar ]; then printf "error: no such command 'foobar'\n\nusage: yarv live <COMMAND>\n" >&2; exit 2; fi)sh",
+         {{"golden_unknown_cmd",
+           {got("unknown_cmd stderr should contain usage info, got: ",
+                "error: no such command 'foobar'\n\nusage: yarv live <COMMAND>\n")}}}},
+        // "Usage" alone is enough usage info.
+        {"unknown_cmd_other_wording_with_usage",
+         R"sh(if [ "$2" = foobar ]; then printf "error: no such command 'foobar'\n\nUsage: yarv live <COMMAND>\n" >&2; exit 2; fi)sh",
+         {}},
+        {"unknown_cmd_exits_1",
+         R"sh(if [ "$2" = foobar ]; then "$YARV" "$@"; exit 1; fi)sh",
+         {{"golden_unknown_cmd",
+           {"Expected equality of these values:\n  run.exit_code\n    Which is: 1\n  2\n"
+            "unknown subcommand should exit 2 (the argument parser's usage-error exit status)"}}}},
+        // ---- pulse-wait
+        {"pulse_wait_exits_1",
+         R"sh(if [ "$2" = pulse-wait ]; then "$YARV" "$@"; exit 1; fi)sh",
+         {{"golden_pulse_wait_too_short",
+           {"Which is: 1\n  expected_exit_code(run, \"pulse_wait_too_short\")\n    Which is: 2\n"
+            "exit code mismatch for pulse_wait_too_short"}}}},
+        {"pulse_wait_message_reworded",
+         R"sh(if [ "$2" = pulse-wait ]; then printf 'error: the period must be 60 seconds or more\n' >&2; exit 2; fi)sh",
+         {{"golden_pulse_wait_too_short",
+           {got("pulse_wait_too_short stderr should contain minimum period message, got: ",
+                "error: the period must be 60 seconds or more\n")}}}},
+        // ---- psyche context
+        {"psyche_marker_with_underscore",
+         R"sh(if [ "$2" = psyche-download ]; then capture_err "$@"; printf '%s' "$err" | sed 's/^NO-CONTEXT:/NO_CONTEXT:/' >&2; exit $rc; fi)sh",
+         {{"golden_psyche_download_none",
+           {got("psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: ", "NO_CONTEXT:testid\n")}}}},
+        {"psyche_context_on_stderr",
+         R"sh(if [ "$2" = psyche-download ]; then exec "$YARV" "$@" 1>&2; fi)sh",
+         {{"golden_psyche_download_exists",
+           {got("psyche_download_exists stdout should contain 'test context', got: ", ""),
+            "the tool exited with 0; stderr: \"test context\""}}}},
+        {"clear_psyche_exits_1_when_nothing_stored",
+         R"sh(if [ "$2" = clear-psyche ]; then "$YARV" "$@"; exit 1; fi)sh",
+         {{"golden_clear_psyche_none",
+           {"Which is: 1\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which is: 0\n"
+            "exit code mismatch for clear_psyche_none"}}}},
+        // ---- fork
+        {"fork_marker_names_new_id",
+         R"sh(if [ "$2" = fork ] && [ "$3" = ghost-src ]; then
+  printf 'NO_CONTEXT:%s\nerror: %s has no stored psyche context to fork\n' "$4" "$3" >&2; exit 1; fi)sh",
+         {{"fork_no_context_exits_1",
+           {got("fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: ",
+                "NO_CONTEXT:ghost-new\nerror: ghost-src has no stored psyche context to fork\n")}}}},
+        {"fork_source_not_validated",
+         R"sh(if [ "$2" = fork ] && [ "$3" = ../etc/passwd ]; then
+  printf 'NO_CONTEXT:%s\nerror: %s has no stored psyche context to fork\n' "$3" "$3" >&2; exit 1; fi)sh",
+         {{"fork_invalid_src_id_rejected",
+           {got("fork_invalid_src stderr should contain 'INVALID_SRC:', got: ",
+                "NO_CONTEXT:../etc/passwd\nerror: ../etc/passwd has no stored psyche context to fork\n")}}}},
+        // ---- pick-spec choices
+        {"pick_in_roster_order",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  printf '%s' "$out" | sed -E 's/\[(\{"label":"doyle"[^}]*\}),(\{"label":"todlando"[^}]*\}),(\{"label":"deployah"[^}]*\})\]/[\3,\1,\2]/'
+  exit $rc; fi)sh",
+         {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+           {kFirstLabel + "\"deployah\"\n  json(\"doyle\")\n    Which is: \"doyle\""}}}},
+        {"pick_description_with_full_stop",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/ ago"/ ago."/g'; exit $rc; fi)sh",
+         {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+           {"description should end with ' ago': ", " ago.\nGoogle Test trace:"}}}},
+        {"prompt_new_four_starters",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  printf '%s' "$out" | sed '/"kind":"prompt-new"/s/}]}$/},{"label":"doc-writer","description":"Writes the docs"}]}/'
+  exit $rc; fi)sh",
+         {{"pick_spec_zero_agents_emits_prompt_new",
+           {"Expected equality of these values:\n  options.size()\n    Which is: 4\n  3u\n    Which is: 3\n"
+            "prompt-new surfaces top-3 starters"}}}},
+        {"prompt_new_bug_handler_second",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  printf '%s' "$out" | sed -E '/"kind":"prompt-new"/s/\[(\{[^}]*\}),(\{[^}]*\})/[\2,\1/'
+  exit $rc; fi)sh",
+         {{"pick_spec_zero_agents_emits_prompt_new",
+           {kFirstLabel + "\"feature-builder\"\n  json(\"repo-bug-handler\")\n    Which is: \"repo-bug-handler\""}}}},
+        {"one_agent_offered_as_pick",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  printf '%s' "$out" | sed -E 's/^\{"kind":"auto","id":"([^"]*)","last_active":"[^"]*","description":"([^"]*)"\}$/{"kind":"pick","options":[{"label":"\1","description":"\2","id":"\1"}]}/'
+  exit $rc; fi)sh",
+         {{"pick_spec_one_offline_agent_emits_auto",
+           {"Expected equality of these values:\n  member(doc, \"kind\")\n    Which is: \"pick\"\n"
+            "  json(\"auto\")\n    Which is: \"auto\""}}}},
+        {"all_live_label_capitalised",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"label":"Fork doyle"/"label":"Fork Doyle"/'; exit $rc; fi)sh",
+         {{"pick_spec_all_online_agents_emits_all_live",
+           {"  member(options[0], \"label\")\n    Which is: \"Fork Doyle\"\n  json(\"Fork doyle\")\n"
+            "    Which is: \"Fork doyle\"\nD-08 prefix convention"}}}},
+        {"all_live_description_reworded",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"description":"live (/"description":"online (/'; exit $rc; fi)sh",
+         {{"pick_spec_all_online_agents_emits_all_live", {"Failed\ndescription: online (since "}}}},
+        {"all_live_body_addendum_null",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed '/"kind":"all-live"/s/}$/,"body_addendum":null}/'; exit $rc; fi)sh",
+         {{"pick_spec_all_online_agents_emits_all_live",
+           {"Value of: has_member(doc, \"body_addendum\")\n  Actual: true\nExpected: false\nD-06: no body_addendum"}}}},
+        // ---- pick-spec documents
+        {"log_line_before_json",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  case "$out" in *'"kind":"prompt-new"'*) printf 'loading roster\n' ;; esac
+  printf '%s' "$out"; exit $rc; fi)sh",
+         {{"pick_spec_zero_agents_emits_prompt_new",
+           {"invalid JSON: " + parse_error_of("loading roster\n{}") +
+            " \u2014 stdout: loading roster\n{\"kind\":\"prompt-new\""}}}},
+        {"two_json_documents",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  case "$out" in *'"kind":"auto"'*) printf '%s' "$out" ;; esac
+  printf '%s' "$out"; exit $rc; fi)sh",
+         {{"pick_spec_one_offline_agent_emits_auto",
+           {got("valid JSON on auto: ", parse_error_of("{\"kind\":\"auto\"}\n{\"kind\":\"auto\"}"))}}}},
+        {"resolve_answer_in_array",
+         R"sh(if [ "$2" = pick-spec ] && [ "$3" = --resolve ]; then capture_out "$@"; printf '%s' "$out" | sed 's/.*/[&]/'; exit $rc; fi)sh",
+         {{"pick_spec_resolve_invalid_id_returns_error",
+           {"Expected equality of these values:\n  member(doc, \"kind\")\n    Which is: null\n"
+            "  json(\"resolve\")\n    Which is: \"resolve\""}}}},
+        {"resolve_error_null",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"error":"[^"]*"/"error":null/'; exit $rc; fi)sh",
+         {{"pick_spec_resolve_invalid_id_returns_error",
+           {got("invalid id should set error field; got ",
+                R"({"error":null,"id":"../etc/passwd","kind":"resolve"})")}}}},
+        {"resolve_error_number",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"error":"[^"]*"/"error":1/'; exit $rc; fi)sh",
+         {{"pick_spec_resolve_invalid_id_returns_error",
+           {got("invalid id should set error field; got ", R"({"error":1,"id":"../etc/passwd","kind":"resolve"})")}}}},
+        // A string is all the case asks of the error, even an empty one.
+        {"resolve_error_empty_string",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"error":"[^"]*"/"error":""/'; exit $rc; fi)sh",
+         {}},
+        {"choice_document_with_exit_1",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out"
+  case "$out" in *'"kind":"prompt-new"'*|*'"kind":"auto"'*|*'"kind":"pick"'*) exit 1 ;; esac
+  exit $rc; fi)sh",
+         {{"pick_spec_zero_agents_emits_prompt_new",
+           {"Expected equality of these values:\n  run.exit_code\n    Which is: 1\n  0\n"
+            "pick-spec should exit 0; stderr=\nGoogle Test trace:"}},
+          {"pick_spec_one_offline_agent_emits_auto",
+           {"Expected equality of these values:\n  run.exit_code\n    Which is: 1\n  0\nGoogle Test trace:"},
+           {"stderr="}},
+          {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+           {"Expected equality of these values:\n  run.exit_code\n    Which is: 1\n  0\nGoogle Test trace:"},
+           {"stderr="}}}},
+    };
+}
+
+class FaultyTool : public testing::TestWithParam<Fault> {
+protected:
+    platform::TempDir scratch_ = platform::TempDir::create("golden_self-");
+};
+
+TEST_P(FaultyTool, FailsExactlyTheCaseThatGuardsAgainstIt) {
+    const Fault& fault = GetParam();
+    const auto tool = golden_self::write_executable(scratch_.path(), "yarv", script_for(fault));
+    const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool.string()});
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, fault.failures)) << "tool script:\n" << script_for(fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, FaultyTool, testing::ValuesIn(faults()),
+                         [](const testing::TestParamInfo<Fault>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace

@@ -1,0 +1,208 @@
+// Faults in the golden files rather than the tool, planted in the scratch
+// root that golden_live_scratch reads. The scratch root is shared with other
+// tests: CTest holds the "scratch_root" lock for each of these.
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <platform/temp_dir.hpp>
+
+#include "suite_runner.hpp"
+
+namespace fs = std::filesystem;
+using golden_self::CaseFailure;
+using golden_self::SuiteRun;
+
+namespace {
+
+const fs::path kScratchGolden = fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "tests/golden/live";
+
+// Gives every test a fresh copy of the real golden files and takes it away
+// afterwards.
+class GoldenFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(kScratchGolden);
+        fs::create_directories(kScratchGolden);
+        fs::copy(GOLDEN_LIVE_GOLDEN_DIR, kScratchGolden, fs::copy_options::recursive);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(kScratchGolden, ignored);
+    }
+
+    static std::string path_of(std::string_view file) { return (kScratchGolden / file).string(); }
+
+    static void plant(std::string_view file, std::string_view bytes) {
+        golden_self::write_file(kScratchGolden / file, bytes);
+    }
+
+    static void remove(std::string_view file) { ASSERT_TRUE(fs::remove(kScratchGolden / file)) << file; }
+
+    SuiteRun run_with(const std::string& tool) const {
+        return golden_self::run_suite({.binary = GOLDEN_LIVE_SCRATCH_BIN, .yarv_binary = tool});
+    }
+
+    // A yarv that first leaves a file in marks/ named after the call: the
+    // subcommand, with "-with-context" when the agent named next has a stored
+    // context (the two psyche-download cases differ only in that).
+    std::string marking_tool() {
+        fs::create_directories(scratch_.path() / "marks");
+        return golden_self::write_executable(
+                   scratch_.path(), "yarv",
+                   "#!/bin/sh\nmark=\"$2\"\n"
+                   "[ -e \"$HOME/.qiv/psyches/tracked/agents/$3/live_context.md\" ] && mark=\"$mark-with-context\"\n"
+                   ": > '" + (scratch_.path() / "marks").string() + "'/\"$mark\"\n"
+                   "exec '" YARV_BIN "' \"$@\"\n")
+            .string();
+    }
+
+    bool marked(std::string_view subcommand) const { return fs::exists(scratch_.path() / "marks" / subcommand); }
+
+    platform::TempDir scratch_ = platform::TempDir::create("golden_self-");
+};
+
+TEST_F(GoldenFiles, UntouchedCopyPasses) {
+    EXPECT_TRUE(golden_self::suite_outcome_is(run_with(YARV_BIN), {}));
+}
+
+struct ExitCodeGolden {
+    const char* golden;
+    const char* case_name;
+    const char* subcommand;
+};
+
+constexpr ExitCodeGolden kExitCodeGoldens[] = {
+    {"list_empty", "golden_list_empty", "list"},
+    {"list_psyches_empty", "golden_list_psyches_empty", "list-psyches"},
+    {"pulse_wait_too_short", "golden_pulse_wait_too_short", "pulse-wait"},
+    {"psyche_download_none", "golden_psyche_download_none", "psyche-download"},
+    {"clear_psyche_none", "golden_clear_psyche_none", "clear-psyche"},
+    {"psyche_download_exists", "golden_psyche_download_exists", "psyche-download-with-context"},
+};
+
+void PrintTo(const ExitCodeGolden& value, std::ostream* os) { *os << value.golden; }
+
+class MissingExitCode : public GoldenFiles, public testing::WithParamInterface<ExitCodeGolden> {};
+
+// The golden file is read only once the tool has run, and its absence fails
+// only the case that reads it.
+TEST_P(MissingExitCode, IsReportedAfterTheToolRan) {
+    const ExitCodeGolden& golden = GetParam();
+    const std::string file = std::string(golden.golden) + ".exitcode";
+    remove(file);
+    const SuiteRun run = run_with(marking_tool());
+    EXPECT_TRUE(golden_self::suite_outcome_is(
+        run, {{golden.case_name,
+               {"C++ exception with description \"Failed to read " + path_of(file) +
+                ": No such file or directory (os error 2)\" thrown in the test body."}}}));
+    EXPECT_TRUE(marked(golden.subcommand)) << "the tool never ran " << golden.subcommand;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachGolden, MissingExitCode, testing::ValuesIn(kExitCodeGoldens),
+                         [](const testing::TestParamInfo<ExitCodeGolden>& param_info) {
+                             return std::string(param_info.param.golden);
+                         });
+
+// The file is there when the case starts and the tool removes it: only a read
+// after the run can miss it.
+TEST_F(GoldenFiles, ExitCodeIsReadAfterTheRun) {
+    const std::string file = path_of("list_empty.exitcode");
+    const std::string tool = golden_self::write_executable(
+                                 scratch_.path(), "yarv",
+                                 "#!/bin/sh\nif [ \"$2\" = list ]; then rm '" + file + "' || exit 99; fi\n"
+                                 "exec '" YARV_BIN "' \"$@\"\n")
+                                 .string();
+    EXPECT_TRUE(golden_self::suite_outcome_is(
+        run_with(tool), {{"golden_list_empty", {"C++ exception with description \"Failed to read " + file +
+                                                    ": No such file or directory (os error 2)\" thrown in the test body."}}}));
+}
+
+struct BadExitCode {
+    const char* label;
+    std::string bytes;
+    // What follows the path in the report.
+    const char* reason;
+    // A read error rather than a parse error.
+    bool unreadable = false;
+};
+
+void PrintTo(const BadExitCode& value, std::ostream* os) { *os << value.label; }
+
+class BadExitCodeFile : public GoldenFiles, public testing::WithParamInterface<BadExitCode> {};
+
+TEST_P(BadExitCodeFile, IsReportedWithTheKindOfError) {
+    const BadExitCode& bad = GetParam();
+    plant("list_empty.exitcode", bad.bytes);
+    const std::string head = bad.unreadable ? "Failed to read " : "golden exit code in ";
+    EXPECT_TRUE(golden_self::suite_outcome_is(
+        run_with(YARV_BIN),
+        {{"golden_list_empty", {"C++ exception with description \"" + head + path_of("list_empty.exitcode") +
+                                    bad.reason + "\" thrown in the test body."}}}));
+}
+
+constexpr const char* kEmpty = " is not a 32-bit integer: cannot parse integer from empty string";
+constexpr const char* kInvalidDigit = " is not a 32-bit integer: invalid digit found in string";
+
+INSTANTIATE_TEST_SUITE_P(
+    ListEmpty, BadExitCodeFile,
+    testing::Values(BadExitCode{"empty", "", kEmpty},
+                    BadExitCode{"blank", " \t\r\n \n", kEmpty},
+                    BadExitCode{"decimal_point", "1.0\n", kInvalidDigit},
+                    BadExitCode{"hexadecimal", "0x1\n", kInvalidDigit},
+                    BadExitCode{"two_numbers", "1 2\n", kInvalidDigit},
+                    BadExitCode{"sign_alone", "-\n", kInvalidDigit},
+                    BadExitCode{"byte_order_mark", "\xEF\xBB\xBF" "0\n", kInvalidDigit},
+                    BadExitCode{"above_int32", "2147483648\n",
+                                " is not a 32-bit integer: number too large to fit in target type"},
+                    BadExitCode{"below_int32", "-2147483649\n",
+                                " is not a 32-bit integer: number too small to fit in target type"},
+                    BadExitCode{"invalid_utf8", "\xFF" "0\n", ": stream did not contain valid UTF-8", true}),
+    [](const testing::TestParamInfo<BadExitCode>& param_info) { return std::string(param_info.param.label); });
+
+TEST_F(GoldenFiles, ReadsBlanksAndSignAroundTheNumber) {
+    for (const char* text : {" 0 \r\n", "+0", "0\n", "\t0\u00A0"}) {
+        SCOPED_TRACE(golden_self::printable(text));
+        plant("list_empty.exitcode", text);
+        EXPECT_TRUE(golden_self::suite_outcome_is(run_with(YARV_BIN), {}));
+    }
+}
+
+// -3 is no exit status a POSIX child can have, so only the report shows it
+// was read.
+TEST_F(GoldenFiles, NegativeExitCodeIsReadAsItStands) {
+    plant("list_empty.exitcode", " -3 \r\n");
+    EXPECT_TRUE(golden_self::suite_outcome_is(
+        run_with(YARV_BIN), {{"golden_list_empty",
+                              {"  expected_exit_code(run, \"list_empty\")\n    Which is: -3\n"
+                               "exit code mismatch for list_empty"}}}));
+}
+
+TEST_F(GoldenFiles, MissingStdoutIsReportedWhenTheExitCodeMatches) {
+    remove("list_empty.stdout");
+    EXPECT_TRUE(golden_self::suite_outcome_is(
+        run_with(YARV_BIN), {{"golden_list_empty",
+                              {"C++ exception with description \"Failed to read " + path_of("list_empty.stdout") +
+                               ": No such file or directory (os error 2)\" thrown in the test body."}}}));
+}
+
+TEST_F(GoldenFiles, MissingStdoutIsNotReachedAfterAnExitCodeMismatch) {
+    remove("list_empty.stdout");
+    const std::string tool = golden_self::write_executable(
+                                 scratch_.path(), "yarv",
+                                 "#!/bin/sh\nif [ \"$2\" = list ]; then '" YARV_BIN "' \"$@\"; exit 3; fi\n"
+                                 "exec '" YARV_BIN "' \"$@\"\n")
+                                 .string();
+    EXPECT_TRUE(golden_self::suite_outcome_is(
+        run_with(tool), {{"golden_list_empty",
+                          {"Which is: 3\n  expected_exit_code(run, \"list_empty\")\n    Which is: 0\n"
+                           "exit code mismatch for list_empty"},
+                          {"Failed to read"}}}));
+}
+
+}  // namespace

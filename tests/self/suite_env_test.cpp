@@ -1,0 +1,317 @@
+// What the suite does with the world around it: the YARV_BINARY it is given,
+// what the tool gets to see, what it leaves in the temporary directory, and
+// runs of it side by side.
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <platform/temp_dir.hpp>
+
+#include "suite_runner.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using golden_self::CaseFailure;
+using golden_self::kCaseNames;
+using golden_self::SuiteRun;
+
+namespace {
+
+SuiteRun run_with_tool(std::optional<std::string> tool) {
+    return golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = std::move(tool)});
+}
+
+// ---- YARV_BINARY --------------------------------------------------------------
+
+TEST(YarvBinary, UnsetRunsTheBuiltTool) {
+    EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool(std::nullopt), {}));
+}
+
+TEST(YarvBinary, NotValidUtf8RunsTheBuiltTool) {
+    EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool(std::string("\xFF\xFE")), {}));
+}
+
+// What each case says when its tool cannot be started.
+struct StartFailure {
+    const char* case_name;
+    const char* failure_text;
+};
+
+constexpr StartFailure kStartFailures[] = {
+    {"fork_invalid_src_id_rejected", "fork"},
+    {"fork_no_context_exits_1", "fork"},
+    {"golden_clear_psyche_none", "failed to run live.sh clear-psyche testid"},
+    {"golden_list_empty", "failed to run live.sh list"},
+    {"golden_list_psyches_empty", "failed to run live.sh list-psyches"},
+    {"golden_psyche_download_exists", "psyche-download failed"},
+    {"golden_psyche_download_none", "failed to run live.sh psyche-download testid"},
+    {"golden_pulse_wait_too_short", "failed to run live.sh pulse-wait 10"},
+    {"golden_unknown_cmd", "failed to run yarv live foobar"},
+    {"pick_spec_all_online_agents_emits_all_live", "pick-spec failed"},
+    {"pick_spec_one_offline_agent_emits_auto", "pick-spec failed"},
+    {"pick_spec_resolve_invalid_id_returns_error", "pick-spec --resolve failed"},
+    {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "pick-spec failed"},
+    {"pick_spec_zero_agents_emits_prompt_new", "pick-spec failed"},
+};
+
+TEST(YarvBinary, UnusableValueFailsEveryCaseWithItsOwnTextAndTheOsError) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-");
+    struct Value {
+        std::string label;
+        std::string path;
+        std::string os_error;
+    };
+    const Value values[] = {
+        {"empty", "", "No such file or directory (os error 2)"},
+        {"missing file", (scratch.path() / "no-such-yarv").string(), "No such file or directory (os error 2)"},
+        {"directory", scratch.path().string(), "Permission denied (os error 13)"},
+    };
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.label);
+        std::vector<CaseFailure> failures;
+        for (const auto& start : kStartFailures) {
+            // The quote ahead keeps "fork" from matching the end of another text.
+            failures.push_back({start.case_name,
+                                {"C++ exception with description \"" + std::string(start.failure_text) + ": " +
+                                 value.os_error + "\" thrown in the test body."}});
+        }
+        EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool(value.path), failures));
+    }
+}
+
+// /bin/false exits 1 and says nothing: each case must still say what it
+// expected in its own words.
+TEST(YarvBinary, ToolThatAlwaysFailsFailsEveryCaseWithItsOwnMessage) {
+    const std::string exit_1_not_0 = "Expected equality of these values:\n  run.exit_code\n    Which is: 1\n  0\n";
+    const auto mismatch = [](const char* golden, int expected) {
+        return "  expected_exit_code(run, \"" + std::string(golden) + "\")\n    Which is: " + std::to_string(expected) +
+               "\nexit code mismatch for " + golden;
+    };
+    const std::vector<CaseFailure> failures = {
+        {"fork_invalid_src_id_rejected", {"fork_invalid_src stderr should contain 'INVALID_SRC:', got: \n"}},
+        {"fork_no_context_exits_1", {"fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: \n"}},
+        {"golden_clear_psyche_none", {mismatch("clear_psyche_none", 0)}},
+        {"golden_list_empty", {mismatch("list_empty", 0)}},
+        {"golden_list_psyches_empty", {mismatch("list_psyches_empty", 0)}},
+        {"golden_psyche_download_exists", {mismatch("psyche_download_exists", 0)}},
+        {"golden_psyche_download_none", {"psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: \n"}},
+        {"golden_pulse_wait_too_short", {mismatch("pulse_wait_too_short", 2)}},
+        {"golden_unknown_cmd",
+         {"Which is: 1\n  2\nunknown subcommand should exit 2 (the argument parser's usage-error exit status)"}},
+        {"pick_spec_all_online_agents_emits_all_live", {exit_1_not_0 + "pick-spec should exit 0; stderr=\n"}},
+        {"pick_spec_one_offline_agent_emits_auto", {exit_1_not_0 + "Google Test trace:"}},
+        {"pick_spec_resolve_invalid_id_returns_error", {exit_1_not_0 + "Google Test trace:"}},
+        {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", {exit_1_not_0 + "Google Test trace:"}},
+        {"pick_spec_zero_agents_emits_prompt_new", {exit_1_not_0 + "pick-spec should exit 0; stderr=\n"}},
+    };
+    EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool("/bin/false"), failures));
+}
+
+// ---- the tool's view ------------------------------------------------------------
+
+// One call of the tool as the probe recorded it.
+struct ProbeRecord {
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string stdin_state;
+    std::string settings;
+    std::map<std::string, std::string> env;
+};
+
+ProbeRecord read_probe_record(const fs::path& path) {
+    ProbeRecord record;
+    const std::string bytes = golden_self::read_file(path);
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find('\0', start);
+        const std::string entry = bytes.substr(start, end - start);
+        start = end == std::string::npos ? bytes.size() : end + 1;
+        const std::size_t eq = entry.find('=');
+        const std::string key = entry.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : entry.substr(eq + 1);
+        if (key == "arg") {
+            record.args.push_back(value);
+        } else if (key == "cwd") {
+            record.cwd = value;
+        } else if (key == "stdin") {
+            record.stdin_state = value;
+        } else if (key == "settings") {
+            record.settings = value;
+        } else if (key == "env") {
+            const std::size_t name_end = value.find('=');
+            record.env[value.substr(0, name_end)] = name_end == std::string::npos ? "" : value.substr(name_end + 1);
+        }
+    }
+    return record;
+}
+
+std::map<std::string, std::string> own_environment() {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::size_t eq = text.find('=');
+        env[std::string(text.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(text.substr(eq + 1));
+    }
+    return env;
+}
+
+// The variables, other than the three a sandbox sets, that differ; empty
+// when none does.
+std::string environment_differences(const std::map<std::string, std::string>& suite,
+                                    const std::map<std::string, std::string>& tool) {
+    std::set<std::string> names;
+    for (const auto& entry : suite) names.insert(entry.first);
+    for (const auto& entry : tool) names.insert(entry.first);
+    for (const char* name : {"HOME", "USERPROFILE", "QIV_HOME"}) names.erase(name);
+    std::string differences;
+    const auto shown = [](const std::map<std::string, std::string>& env, const std::string& name) {
+        const auto it = env.find(name);
+        return it == env.end() ? std::string("(unset)") : "\"" + golden_self::printable(it->second) + "\"";
+    };
+    for (const auto& name : names) {
+        const auto in_suite = suite.find(name);
+        const auto in_tool = tool.find(name);
+        const bool same = in_suite != suite.end() && in_tool != tool.end() && in_suite->second == in_tool->second;
+        if (!same) differences += name + ": suite " + shown(suite, name) + ", tool " + shown(tool, name) + "\n";
+    }
+    return differences;
+}
+
+TEST(ToolView, SandboxVariablesWorkingDirectoryAndClosedStdin) {
+    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+    const platform::TempDir records = platform::TempDir::create("golden_self-records-");
+    const platform::TempDir suite_cwd = platform::TempDir::create("golden_self-cwd-");
+    const std::vector<std::pair<std::string, std::string>> extra = {
+        {"TMPDIR", tmp.path().string()},
+        {"GOLDEN_SELF_MARKER", "abc"},
+        {"GOLDEN_SELF_PROBE_DIR", records.path().string()},
+    };
+    const SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
+                                                 .yarv_binary = GOLDEN_SELF_TOOL_PROBE,
+                                                 .env = extra,
+                                                 .working_dir = suite_cwd.path()});
+    ASSERT_TRUE(golden_self::suite_outcome_is(run, {}));
+
+    // The suite's own environment: ours, less what the runner clears, plus
+    // what it was given.
+    std::map<std::string, std::string> suite_env = own_environment();
+    for (const std::string_view name : golden_self::kClearedVariables) suite_env.erase(std::string(name));
+    suite_env["YARV_BINARY"] = GOLDEN_SELF_TOOL_PROBE;
+    for (const auto& [name, value] : extra) suite_env[name] = value;
+
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(records.path())) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), kCaseNames.size()) << "one tool call per case";
+
+    std::map<std::string, int> calls_per_command;
+    for (const auto& file : files) {
+        ProbeRecord record = read_probe_record(file);
+        ASSERT_GE(record.args.size(), 2u) << file;
+        const std::string command = record.args[1];
+        SCOPED_TRACE("yarv live " + command);
+        ++calls_per_command[command];
+        EXPECT_EQ(record.args[0], "live");
+
+        const std::string home = record.env["HOME"];
+        const fs::path home_path(home);
+        EXPECT_EQ(home_path.parent_path(), tmp.path()) << "the sandbox is made under TMPDIR";
+        const std::string leaf = home_path.filename().string();
+        EXPECT_TRUE(leaf.size() == std::string_view("golden_live-XXXXXX").size() && leaf.rfind("golden_live-", 0) == 0)
+            << leaf;
+        EXPECT_EQ(record.env["USERPROFILE"], home);
+        EXPECT_EQ(record.env["QIV_HOME"], home + "/.qiv");
+
+        EXPECT_EQ(environment_differences(suite_env, record.env), "") << "every other variable as the suite has it";
+        EXPECT_EQ(record.env["GOLDEN_SELF_MARKER"], "abc");
+
+        const bool in_repo = command == "fork" || command == "pick-spec";
+        EXPECT_EQ(fs::path(record.cwd), in_repo ? home_path / "repo" : suite_cwd.path());
+        EXPECT_EQ(record.stdin_state, "eof");
+
+        const auto settings = nlohmann::json::parse(record.settings, nullptr, /*allow_exceptions=*/false);
+        const nlohmann::json expected_settings = {
+            {"env", {{"YARV", GOLDEN_SELF_TOOL_PROBE}, {"LIVE", std::string(GOLDEN_SELF_TOOL_PROBE) + " live"}}},
+            {"hooks", nlohmann::json::object()}};
+        EXPECT_EQ(settings.dump(), expected_settings.dump());
+    }
+    const std::map<std::string, int> expected_calls = {
+        {"clear-psyche", 1}, {"foobar", 1}, {"fork", 2},       {"list", 1},
+        {"list-psyches", 1}, {"pick-spec", 5}, {"psyche-download", 2}, {"pulse-wait", 1},
+    };
+    EXPECT_EQ(calls_per_command, expected_calls);
+}
+
+// ---- nothing left behind ----------------------------------------------------------
+
+// Both tools note the HOME they were given, to show the sandboxes were made
+// in the folder that is then found empty.
+TEST(TemporaryFiles, NoneLeftAfterPassingOrFailingCases) {
+    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+    const platform::TempDir records = platform::TempDir::create("golden_self-records-");
+    const auto run_in_tmp = [&](std::vector<std::pair<std::string, std::string>> env) {
+        env.emplace_back("TMPDIR", tmp.path().string());
+        env.emplace_back("GOLDEN_SELF_PROBE_DIR", records.path().string());
+        return golden_self::run_suite(
+            {.binary = GOLDEN_LIVE_BIN, .yarv_binary = GOLDEN_SELF_TOOL_PROBE, .env = std::move(env)});
+    };
+    const auto homes_noted = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(records.path())) {
+            const ProbeRecord record = read_probe_record(entry.path());
+            EXPECT_EQ(fs::path(record.env.at("HOME")).parent_path(), tmp.path());
+            ++count;
+        }
+        fs::remove_all(records.path());
+        fs::create_directory(records.path());
+        return count;
+    };
+    const auto left_in_tmp = [&] {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
+        return left;
+    };
+
+    EXPECT_TRUE(golden_self::suite_outcome_is(run_in_tmp({}), {}));
+    EXPECT_EQ(homes_noted(), kCaseNames.size());
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{}) << "after the passing run";
+
+    // The probe then exits 1 with no output, as /bin/false does.
+    const SuiteRun failing = run_in_tmp({{"GOLDEN_SELF_PROBE_EXIT", "1"}});
+    ASSERT_TRUE(failing.reported) << failing.summary();
+    EXPECT_EQ(failing.failed_names().size(), kCaseNames.size()) << failing.summary();
+    EXPECT_EQ(homes_noted(), kCaseNames.size());
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{}) << "after the failing run";
+}
+
+// ---- side by side -------------------------------------------------------------------
+
+TEST(Concurrency, RunsSideBySideAllPass) {
+    std::vector<std::future<SuiteRun>> whole;
+    for (int i = 0; i < 4; ++i) {
+        whole.push_back(std::async(std::launch::async, [] { return run_with_tool(YARV_BIN); }));
+    }
+    std::vector<std::future<SuiteRun>> single;
+    for (const std::string_view name : kCaseNames) {
+        single.push_back(std::async(std::launch::async, [name] {
+            return golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
+                                           .args = {"--gtest_filter=live." + std::string(name)},
+                                           .yarv_binary = YARV_BIN});
+        }));
+    }
+    for (auto& run : whole) EXPECT_TRUE(golden_self::suite_outcome_is(run.get(), {}));
+    for (std::size_t i = 0; i < single.size(); ++i) {
+        EXPECT_TRUE(golden_self::only_these_passed(single[i].get(), {std::string(kCaseNames[i])}));
+    }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -432,13 +433,21 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 namespace {
 
+// Runs `yarv live <args>` once with the sandbox as home, from `working_dir`
+// when one is given.
+ToolRun run_live(const Sandbox& sandbox, std::vector<std::string> args, std::string_view failure_text,
+                 std::optional<fs::path> working_dir = std::nullopt) {
+    auto command = live_command(sandbox.root());
+    command.working_dir = std::move(working_dir);
+    for (auto& arg : args) command.args.push_back(std::move(arg));
+    return run_tool(std::move(command), failure_text);
+}
+
 // ---- listing ---------------------------------------------------------------
 
 GOLDEN_CASE(golden_list_empty) {
     const Sandbox sandbox = setup_sandbox();
-    auto command = live_command(sandbox.root());
-    command.args.push_back("list");
-    const ToolRun run = run_tool(std::move(command), "failed to run live.sh list");
+    const ToolRun run = run_live(sandbox, {"list"}, "failed to run live.sh list");
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "list_empty")) << "exit code mismatch for list_empty";
@@ -451,9 +460,7 @@ GOLDEN_CASE(golden_list_empty) {
 
 GOLDEN_CASE(golden_list_psyches_empty) {
     const Sandbox sandbox = setup_sandbox();
-    auto command = live_command(sandbox.root());
-    command.args.push_back("list-psyches");
-    const ToolRun run = run_tool(std::move(command), "failed to run live.sh list-psyches");
+    const ToolRun run = run_live(sandbox, {"list-psyches"}, "failed to run live.sh list-psyches");
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "list_psyches_empty"))
@@ -468,9 +475,7 @@ GOLDEN_CASE(golden_list_psyches_empty) {
 
 GOLDEN_CASE(golden_unknown_cmd) {
     const Sandbox sandbox = setup_sandbox();
-    auto command = live_command(sandbox.root());
-    command.args.push_back("foobar");
-    const ToolRun run = run_tool(std::move(command), "failed to run yarv live foobar");
+    const ToolRun run = run_live(sandbox, {"foobar"}, "failed to run yarv live foobar");
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, 2) << "unknown subcommand should exit 2 (the argument parser's usage-error exit status)";
@@ -485,10 +490,7 @@ GOLDEN_CASE(golden_unknown_cmd) {
 
 GOLDEN_CASE(golden_pulse_wait_too_short) {
     const Sandbox sandbox = setup_sandbox();
-    auto command = live_command(sandbox.root());
-    command.args.push_back("pulse-wait");
-    command.args.push_back("10");
-    const ToolRun run = run_tool(std::move(command), "failed to run live.sh pulse-wait 10");
+    const ToolRun run = run_live(sandbox, {"pulse-wait", "10"}, "failed to run live.sh pulse-wait 10");
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "pulse_wait_too_short"))
@@ -503,10 +505,7 @@ GOLDEN_CASE(golden_pulse_wait_too_short) {
 
 GOLDEN_CASE(golden_psyche_download_none) {
     const Sandbox sandbox = setup_sandbox();
-    auto command = live_command(sandbox.root());
-    command.args.push_back("psyche-download");
-    command.args.push_back("testid");
-    const ToolRun run = run_tool(std::move(command), "failed to run live.sh psyche-download testid");
+    const ToolRun run = run_live(sandbox, {"psyche-download", "testid"}, "failed to run live.sh psyche-download testid");
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "psyche_download_none"))
@@ -519,10 +518,7 @@ GOLDEN_CASE(golden_psyche_download_none) {
 
 GOLDEN_CASE(golden_clear_psyche_none) {
     const Sandbox sandbox = setup_sandbox();
-    auto command = live_command(sandbox.root());
-    command.args.push_back("clear-psyche");
-    command.args.push_back("testid");
-    const ToolRun run = run_tool(std::move(command), "failed to run live.sh clear-psyche testid");
+    const ToolRun run = run_live(sandbox, {"clear-psyche", "testid"}, "failed to run live.sh clear-psyche testid");
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "clear_psyche_none"))
@@ -534,10 +530,7 @@ GOLDEN_CASE(golden_psyche_download_exists) {
     const fs::path agent_dir = sandbox.root() / ".qiv/psyches/tracked/agents/testid";
     fs::create_directories(agent_dir);
     write_file(agent_dir / "live_context.md", "test context");
-    auto command = live_command(sandbox.root());
-    command.args.push_back("psyche-download");
-    command.args.push_back("testid");
-    const ToolRun run = run_tool(std::move(command), "psyche-download failed");
+    const ToolRun run = run_live(sandbox, {"psyche-download", "testid"}, "psyche-download failed");
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "psyche_download_exists"))
@@ -552,13 +545,7 @@ GOLDEN_CASE(golden_psyche_download_exists) {
 
 void check_fork_refused(const char* src, const char* new_id, const char* phrase, const char* message) {
     const Sandbox sandbox = setup_sandbox();
-    const fs::path repo = make_repo(sandbox);
-    auto command = live_command(sandbox.root());
-    command.working_dir = repo;
-    command.args.push_back("fork");
-    command.args.push_back(src);
-    command.args.push_back(new_id);
-    const ToolRun run = run_tool(std::move(command), "fork");
+    const ToolRun run = run_live(sandbox, {"fork", src, new_id}, "fork", make_repo(sandbox));
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, 1);
@@ -578,29 +565,31 @@ GOLDEN_CASE(fork_invalid_src_id_rejected) {
 
 // ---- pick-spec ---------------------------------------------------------------
 
-ToolRun run_pick_spec(const Sandbox& sandbox, const fs::path& repo, std::vector<std::string> extra_args,
-                      std::string_view failure_text) {
-    auto command = live_command(sandbox.root());
-    command.working_dir = repo;
-    command.args.push_back("pick-spec");
-    for (auto& arg : extra_args) command.args.push_back(std::move(arg));
-    return run_tool(std::move(command), failure_text);
+// The pick-spec document: exactly one JSON value, or the reader's error.
+struct Answer {
+    json doc;
+    std::string error;
+};
+
+Answer read_answer(std::string_view decoded_stdout) {
+    try {
+        return {parse_document(decoded_stdout), {}};
+    } catch (const json::parse_error& error) {
+        return {json(), error.what()};
+    }
 }
 
 GOLDEN_CASE(pick_spec_zero_agents_emits_prompt_new) {
     const Sandbox sandbox = setup_sandbox();
     const fs::path repo = make_repo(sandbox);
-    const ToolRun run = run_pick_spec(sandbox, repo, {}, "pick-spec failed");
+    const ToolRun run = run_live(sandbox, {"pick-spec"}, "pick-spec failed", repo);
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, 0) << "pick-spec should exit 0; stderr=" << TextView(run.stderr_bytes).view();
     const TextView out(run.stdout_bytes);
-    json doc;
-    try {
-        doc = parse_document(out.view());
-    } catch (const json::parse_error& error) {
-        FAIL() << "invalid JSON: " << error.what() << " \u2014 stdout: " << out.view();
-    }
+    const Answer answer = read_answer(out.view());
+    if (!answer.error.empty()) FAIL() << "invalid JSON: " << answer.error << " \u2014 stdout: " << out.view();
+    const json& doc = answer.doc;
     ASSERT_EQ(member(doc, "kind"), json("prompt-new"));
     const json& options = member(doc, "options");
     ASSERT_TRUE(options.is_array()) << "options array";
@@ -612,16 +601,13 @@ GOLDEN_CASE(pick_spec_one_offline_agent_emits_auto) {
     const Sandbox sandbox = setup_sandbox();
     const fs::path repo = sandbox.root() / "repo";
     write_roster(repo, single_agent_roster());
-    const ToolRun run = run_pick_spec(sandbox, repo, {}, "pick-spec failed");
+    const ToolRun run = run_live(sandbox, {"pick-spec"}, "pick-spec failed", repo);
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, 0);
-    json doc;
-    try {
-        doc = parse_document(TextView(run.stdout_bytes).view());
-    } catch (const json::parse_error& error) {
-        FAIL() << "valid JSON on auto: " << error.what();
-    }
+    const Answer answer = read_answer(TextView(run.stdout_bytes).view());
+    if (!answer.error.empty()) FAIL() << "valid JSON on auto: " << answer.error;
+    const json& doc = answer.doc;
     ASSERT_EQ(member(doc, "kind"), json("auto"));
     ASSERT_EQ(member(doc, "id"), json("doyle"));
 }
@@ -630,16 +616,13 @@ GOLDEN_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
     const Sandbox sandbox = setup_sandbox();
     const fs::path repo = sandbox.root() / "repo";
     write_roster(repo, three_agent_roster(now_utc()));
-    const ToolRun run = run_pick_spec(sandbox, repo, {}, "pick-spec failed");
+    const ToolRun run = run_live(sandbox, {"pick-spec"}, "pick-spec failed", repo);
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, 0);
-    json doc;
-    try {
-        doc = parse_document(TextView(run.stdout_bytes).view());
-    } catch (const json::parse_error& error) {
-        FAIL() << "valid JSON on pick: " << error.what();
-    }
+    const Answer answer = read_answer(TextView(run.stdout_bytes).view());
+    if (!answer.error.empty()) FAIL() << "valid JSON on pick: " << answer.error;
+    const json& doc = answer.doc;
     ASSERT_EQ(member(doc, "kind"), json("pick"));
     const json& options = member(doc, "options");
     ASSERT_TRUE(options.is_array()) << "options array";
@@ -656,16 +639,13 @@ GOLDEN_CASE(pick_spec_all_online_agents_emits_all_live) {
     const fs::path repo = sandbox.root() / "repo";
     write_roster(repo, single_agent_roster());
     write_agent_session(sandbox.root(), "doyle");
-    const ToolRun run = run_pick_spec(sandbox, repo, {}, "pick-spec failed");
+    const ToolRun run = run_live(sandbox, {"pick-spec"}, "pick-spec failed", repo);
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, 0) << "pick-spec should exit 0; stderr=" << TextView(run.stderr_bytes).view();
-    json doc;
-    try {
-        doc = parse_document(TextView(run.stdout_bytes).view());
-    } catch (const json::parse_error& error) {
-        FAIL() << "valid JSON on all-live: " << error.what();
-    }
+    const Answer answer = read_answer(TextView(run.stdout_bytes).view());
+    if (!answer.error.empty()) FAIL() << "valid JSON on all-live: " << answer.error;
+    const json& doc = answer.doc;
     ASSERT_EQ(member(doc, "kind"), json("all-live")) << "every known agent online \u2192 all-live";
     const json& options = member(doc, "options");
     ASSERT_TRUE(options.is_array()) << "options array";
@@ -679,16 +659,13 @@ GOLDEN_CASE(pick_spec_all_online_agents_emits_all_live) {
 GOLDEN_CASE(pick_spec_resolve_invalid_id_returns_error) {
     const Sandbox sandbox = setup_sandbox();
     const fs::path repo = make_repo(sandbox);
-    const ToolRun run = run_pick_spec(sandbox, repo, {"--resolve", "../etc/passwd"}, "pick-spec --resolve failed");
+    const ToolRun run = run_live(sandbox, {"pick-spec", "--resolve", "../etc/passwd"}, "pick-spec --resolve failed", repo);
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, 0);
-    json doc;
-    try {
-        doc = parse_document(TextView(run.stdout_bytes).view());
-    } catch (const json::parse_error& error) {
-        FAIL() << "valid JSON on resolve: " << error.what();
-    }
+    const Answer answer = read_answer(TextView(run.stdout_bytes).view());
+    if (!answer.error.empty()) FAIL() << "valid JSON on resolve: " << answer.error;
+    const json& doc = answer.doc;
     ASSERT_EQ(member(doc, "kind"), json("resolve"));
     if (!member(doc, "error").is_string()) FAIL() << "invalid id should set error field; got " << doc.dump();
 }
@@ -769,6 +746,11 @@ int main(int argc, char** argv) {
         GTEST_FLAG_SET(filter, filter_for_words(kSuiteName, harness.words));
     }
     if (help) std::cout << "\n" << kUsage;
+    // Falling back to the built tool is the rule, but a maintainer who set
+    // the variable meant another tool: say which one is tested.
+    if (const char* named = std::getenv("YARV_BINARY"); named != nullptr && !platform::is_valid_utf8(named)) {
+        std::cerr << "golden_live: YARV_BINARY is not valid UTF-8; testing " << GOLDEN_LIVE_DEFAULT_TOOL << "\n";
+    }
     for (const auto& c : registry()) {
         testing::RegisterTest(kSuiteName, c.name, nullptr, nullptr, "tests/golden_live.cpp", c.line,
                               [body = c.body]() -> testing::Test* { return new RegisteredCase(body); });

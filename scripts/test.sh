@@ -13,10 +13,11 @@ for preset in debug sanitize; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-echo "== tsan (child-process runner)"
+echo "== tsan (child-process runner, suites side by side)"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target platform_child_process_tests platform_temp_dir_tests platform_text_view_tests
-ctest --preset tsan -R '^platform\.' -j "$jobs"
+cmake --build --preset tsan --target platform_child_process_tests platform_temp_dir_tests platform_text_view_tests \
+  golden_self_suite_env_test
+ctest --preset tsan -R '^(platform\.|self\.Concurrency\.)' -j "$jobs"
 
 echo "== clang"
 cmake --preset clang >/dev/null

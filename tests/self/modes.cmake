@@ -1,0 +1,20 @@
+# The suite's bless / keep / time-limit modes and its mismatch report, run
+# end to end through golden_live_scratch. Every test rewrites the scratch
+# root's golden folder, which other self-tests share: hence the lock.
+add_executable(golden_live_modes_test ${CMAKE_CURRENT_LIST_DIR}/modes_test.cpp)
+target_compile_options(golden_live_modes_test PRIVATE ${GOLDEN_LIVE_WARNINGS})
+target_compile_definitions(golden_live_modes_test PRIVATE ${GOLDEN_LIVE_SELF_TEST_DEFINITIONS})
+if(TARGET golden_self_runner)
+  target_link_libraries(golden_live_modes_test PRIVATE golden_self_runner GTest::gtest_main)
+else()
+  # end_to_end.cmake, which makes the runner a library, is optional.
+  target_sources(golden_live_modes_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/suite_runner.cpp)
+  target_include_directories(golden_live_modes_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(golden_live_modes_test PRIVATE
+    platform GTest::gtest_main nlohmann_json::nlohmann_json)
+endif()
+add_dependencies(golden_live_modes_test golden_live_scratch yarv)
+gtest_discover_tests(golden_live_modes_test
+  TEST_PREFIX "self."
+  DISCOVERY_TIMEOUT 30
+  PROPERTIES RESOURCE_LOCK scratch_root TIMEOUT 300 LABELS self)

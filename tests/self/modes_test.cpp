@@ -1,0 +1,510 @@
+// The golden suite's opt-in modes (GOLDEN_LIVE_BLESS, GOLDEN_LIVE_KEEP,
+// GOLDEN_LIVE_TIMEOUT) and its mismatch report, seen from outside: the suite
+// built against the scratch root runs as a child against small faulty tools.
+// Every test here rewrites the scratch root's golden folder, so they hold
+// the scratch_root lock (modes.cmake).
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <platform/temp_dir.hpp>
+
+#include "suite_runner.hpp"
+
+#if !defined(GOLDEN_LIVE_SCRATCH_BIN) || !defined(GOLDEN_LIVE_SCRATCH_ROOT) || !defined(YARV_BIN) || \
+    !defined(GOLDEN_LIVE_GOLDEN_DIR)
+#error "build with GOLDEN_LIVE_SELF_TEST_DEFINITIONS"
+#endif
+
+namespace fs = std::filesystem;
+using golden_self::CaseFailure;
+using golden_self::read_file;
+using golden_self::suite_outcome_is;
+using golden_self::SuiteRun;
+using golden_self::write_file;
+
+namespace {
+
+// ---- files -------------------------------------------------------------------
+
+// Every entry of a folder, hidden ones too, by name: a stray temp file or a
+// changed byte anywhere makes two snapshots differ.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const fs::path& dir) {
+    Snapshot files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files[entry.path().filename().string()] =
+            entry.is_regular_file() ? read_file(entry.path()) : std::string("<not a regular file>");
+    }
+    return files;
+}
+
+std::vector<fs::path> entries_of(const fs::path& dir) {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(dir)) entries.push_back(entry.path());
+    return entries;
+}
+
+// <scratch root>/tests/golden/live as a fresh copy of the real golden files
+// for one test, removed after it.
+class ScratchGolden {
+public:
+    ScratchGolden() {
+        fs::remove_all(dir());
+        fs::create_directories(dir().parent_path());
+        fs::copy(GOLDEN_LIVE_GOLDEN_DIR, dir(), fs::copy_options::recursive);
+    }
+    ScratchGolden(const ScratchGolden&) = delete;
+    ScratchGolden& operator=(const ScratchGolden&) = delete;
+    ~ScratchGolden() {
+        std::error_code ignored;
+        fs::remove_all(dir(), ignored);
+    }
+
+    static fs::path dir() { return fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "tests/golden/live"; }
+    static fs::path file(std::string_view name) { return dir() / name; }
+};
+
+// ---- faulty tools --------------------------------------------------------------
+
+// What one `yarv live <subcommand>` does instead of the real tool. The body is
+// shell; "$real" is the real yarv and "$here" a folder for notes.
+struct Fault {
+    std::string subcommand;
+    std::string body;
+};
+
+// The real yarv, except for the faults.
+class FaultyTool {
+public:
+    explicit FaultyTool(const std::vector<Fault>& faults) : dir_(platform::TempDir::create("modes_tool-")) {
+        std::string script = "#!/bin/sh\nreal='" YARV_BIN "'\nhere='" + dir_.path().string() + "'\ncase \"$2\" in\n";
+        for (const auto& fault : faults) script += "  " + fault.subcommand + ")\n" + fault.body + "\n    ;;\n";
+        script += "esac\nexec \"$real\" \"$@\"\n";
+        path_ = golden_self::write_executable(dir_.path(), "yarv", script);
+    }
+
+    const fs::path& path() const { return path_; }
+    fs::path note(std::string_view name) const { return dir_.path() / name; }
+
+private:
+    platform::TempDir dir_;
+    fs::path path_;
+};
+
+// Faults that several tests share.
+const std::string kPrintX = R"(    "$real" "$@"; rc=$?; printf 'x\n'; exit $rc)";
+const std::string kExit3 = R"(    "$real" "$@"; exit 3)";
+
+// ---- running the suite ---------------------------------------------------------
+
+// Each mode variable: its value, or nullopt to leave it unset.
+struct Modes {
+    std::optional<std::string> bless;
+    std::optional<std::string> keep;
+    std::optional<std::string> timeout;
+};
+
+Modes with_bless(std::optional<std::string> value) {
+    Modes modes;
+    modes.bless = std::move(value);
+    return modes;
+}
+Modes with_keep(std::optional<std::string> value) {
+    Modes modes;
+    modes.keep = std::move(value);
+    return modes;
+}
+Modes with_timeout(std::optional<std::string> value) {
+    Modes modes;
+    modes.timeout = std::move(value);
+    return modes;
+}
+
+// golden_live_scratch with the given tool and modes; a mode variable not
+// given is removed from its environment, whatever ours holds.
+SuiteRun run_suite(const fs::path& tool, const Modes& modes,
+                   std::vector<std::pair<std::string, std::string>> env = {}) {
+    golden_self::SuiteRequest request;
+    request.binary = GOLDEN_LIVE_SCRATCH_BIN;
+    request.yarv_binary = tool.string();
+    request.env = std::move(env);
+    if (modes.bless) request.env.emplace_back("GOLDEN_LIVE_BLESS", *modes.bless);
+    if (modes.keep) request.env.emplace_back("GOLDEN_LIVE_KEEP", *modes.keep);
+    if (modes.timeout) request.env.emplace_back("GOLDEN_LIVE_TIMEOUT", *modes.timeout);
+    return golden_self::run_suite(request);
+}
+
+// The whole lines of the suite's stdout that start with the prefix, with
+// the prefix cut off.
+std::vector<std::string> lines_after(const std::string& text, std::string_view prefix) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    }
+    return found;
+}
+
+constexpr std::string_view kBlessed = "[  BLESSED ] ";
+constexpr std::string_view kKept = "[     KEPT ] sandbox of the failed case: ";
+
+// A zombie counts as gone: it runs nothing, and an orphan's is reaped by
+// PID 1 only after a while here.
+bool still_running(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno != ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;  // gone meanwhile
+    const char state = text[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+pid_t read_pid(const fs::path& path) { return static_cast<pid_t>(std::stol(read_file(path))); }
+
+class ModesTest : public testing::Test {
+protected:
+    ScratchGolden golden_;
+};
+
+// ============================================================================
+// GOLDEN_LIVE_BLESS
+// ============================================================================
+
+struct BlessCase {
+    const char* name;
+    std::vector<Fault> faults;
+    Snapshot rewritten;  // the golden files bless must write, and their bytes
+};
+
+// Named in test output by its name alone, not its bytes.
+void PrintTo(const BlessCase& c, std::ostream* os) { *os << c.name; }
+
+class BlessRewrites : public ModesTest, public testing::WithParamInterface<BlessCase> {};
+
+TEST_P(BlessRewrites, ExactlyTheMismatchedGoldenFilesThenTheSuitePasses) {
+    const BlessCase& c = GetParam();
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool(c.faults);
+
+    const SuiteRun blessed = run_suite(tool.path(), with_bless("1"));
+    EXPECT_TRUE(suite_outcome_is(blessed, {}));
+    Snapshot expected = before;
+    std::set<std::string> expected_lines;
+    for (const auto& [name, bytes] : c.rewritten) {
+        expected[name] = bytes;
+        expected_lines.insert(ScratchGolden::file(name).string());
+    }
+    const auto printed = lines_after(blessed.process.stdout_bytes, kBlessed);
+    EXPECT_EQ(std::set<std::string>(printed.begin(), printed.end()), expected_lines);
+    EXPECT_EQ(printed.size(), expected_lines.size()) << "each file is blessed once";
+    const Snapshot after = snapshot(ScratchGolden::dir());
+    EXPECT_EQ(after, expected);
+
+    const SuiteRun again = run_suite(tool.path(), {});
+    EXPECT_TRUE(suite_outcome_is(again, {}));
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BlessRewrites,
+    testing::Values(
+        BlessCase{"list_stdout", {{"list", kPrintX}}, {{"list_empty.stdout", "x\n"}}},
+        BlessCase{"clear_psyche_exit_code", {{"clear-psyche", kExit3}}, {{"clear_psyche_none.exitcode", "3\n"}}},
+        BlessCase{"both_files_of_one_case",
+                  {{"list", R"(    "$real" "$@"; printf 'x\n'; exit 4)"}},
+                  {{"list_empty.exitcode", "4\n"}, {"list_empty.stdout", "x\n"}}},
+        // Two cases run psyche-download: each blesses its own file.
+        BlessCase{"two_cases_of_one_command",
+                  {{"psyche-download", R"(    "$real" "$@"; exit 5)"}},
+                  {{"psyche_download_none.exitcode", "5\n"}, {"psyche_download_exists.exitcode", "5\n"}}},
+        BlessCase{"no_exit_code_after_a_signal",
+                  {{"pulse-wait", R"(    "$real" "$@"; kill -9 $$)"}},
+                  {{"pulse_wait_too_short.exitcode", "-1\n"}}}),
+    [](const testing::TestParamInfo<BlessCase>& param) { return std::string(param.param.name); });
+
+TEST_F(ModesTest, BlessCreatesMissingGoldenFilesThatAPlainRunOnlyReports) {
+    fs::remove(ScratchGolden::file("list_empty.stdout"));
+    fs::remove(ScratchGolden::file("clear_psyche_none.exitcode"));
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool({{"list", kPrintX}});
+
+    const SuiteRun plain = run_suite(tool.path(), {});
+    EXPECT_TRUE(suite_outcome_is(plain, {{"golden_clear_psyche_none", {"clear_psyche_none.exitcode"}},
+                                         {"golden_list_empty", {"list_empty.stdout"}}}));
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+
+    const SuiteRun blessed = run_suite(tool.path(), with_bless("1"));
+    EXPECT_TRUE(suite_outcome_is(blessed, {}));
+    Snapshot expected = before;
+    expected["list_empty.stdout"] = "x\n";
+    expected["clear_psyche_none.exitcode"] = "0\n";
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), expected);
+}
+
+// Only "1" turns bless on; a failing run then leaves every golden byte alone.
+class BlessOff : public ModesTest, public testing::WithParamInterface<std::optional<std::string>> {};
+
+TEST_P(BlessOff, FailingRunLeavesTheGoldenFolderUnchanged) {
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool({{"list", kPrintX}, {"clear-psyche", kExit3}});
+
+    const SuiteRun run = run_suite(tool.path(), with_bless(GetParam()));
+    EXPECT_TRUE(suite_outcome_is(run, {{"golden_clear_psyche_none", {"exit code mismatch"}},
+                                       {"golden_list_empty", {"standard output differs"}}}));
+    EXPECT_EQ(run.process.stdout_bytes.find("BLESSED"), std::string::npos) << run.summary();
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BlessOff,
+                         testing::Values(std::nullopt, std::string(""), std::string("0"), std::string("yes"),
+                                         std::string("true"), std::string("1 "), std::string("01")),
+                         [](const testing::TestParamInfo<std::optional<std::string>>& param) {
+                             return "value_" + std::to_string(param.index);
+                         });
+
+struct CheckCase {
+    const char* name;
+    std::vector<Fault> faults;
+    std::vector<CaseFailure> failures;
+    Snapshot rewritten;  // golden files that bless still writes on the way
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+// Bless only settles golden files: the phrase and JSON checks still fail.
+class BlessKeepsCheckFailures : public ModesTest, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(BlessKeepsCheckFailures, TheCasesFail) {
+    const CheckCase& c = GetParam();
+    Snapshot expected = snapshot(ScratchGolden::dir());
+    for (const auto& [name, bytes] : c.rewritten) expected[name] = bytes;
+    const FaultyTool tool(c.faults);
+
+    const SuiteRun run = run_suite(tool.path(), with_bless("1"));
+    EXPECT_TRUE(suite_outcome_is(run, c.failures));
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), expected);
+}
+
+std::vector<CaseFailure> every_pick_case(const std::string& phrase) {
+    std::vector<CaseFailure> failures;
+    for (const auto name : golden_self::kCaseNames) {
+        if (name.rfind("pick_", 0) == 0) failures.push_back({std::string(name), {phrase}});
+    }
+    return failures;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BlessKeepsCheckFailures,
+    testing::Values(
+        CheckCase{"hint_dropped",
+                  {{"list", R"(    exec "$real" "$@" 2>/dev/null)"}},
+                  {{"golden_list_empty", {"D-10 hint"}}},
+                  {}},
+        CheckCase{"hint_dropped_and_stdout_blessed",
+                  {{"list", R"(    "$real" "$@" 2>/dev/null; printf 'x\n'; exit 0)"}},
+                  {{"golden_list_empty", {"D-10 hint"}}},
+                  {{"list_empty.stdout", "x\n"}}},
+        CheckCase{"stdout_phrase_dropped",
+                  {{"psyche-download", R"(    exec "$real" "$@" >/dev/null)"}},
+                  {{"golden_psyche_download_exists", {"test context"}}},
+                  {}},
+        CheckCase{"phrase_dropped_with_a_blessed_exit_code",
+                  {{"pulse-wait", R"(    exit 9)"}},
+                  {{"golden_pulse_wait_too_short", {"minimum period message"}}},
+                  {{"pulse_wait_too_short.exitcode", "9\n"}}},
+        CheckCase{"json_of_the_wrong_kind",
+                  {{"pick-spec", R"(    printf '{"kind":"nope"}\n'; exit 0)"}},
+                  every_pick_case("nope"),
+                  {}},
+        CheckCase{"no_json", {{"pick-spec", R"(    printf 'not json\n'; exit 0)"}}, every_pick_case("JSON"), {}}),
+    [](const testing::TestParamInfo<CheckCase>& param) { return std::string(param.param.name); });
+
+// ============================================================================
+// GOLDEN_LIVE_KEEP
+// ============================================================================
+
+struct KeepCase {
+    const char* name;
+    std::optional<std::string> keep;
+    bool break_one_case;
+    bool kept;
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+class Keep : public ModesTest, public testing::WithParamInterface<KeepCase> {};
+
+TEST_P(Keep, LeavesOnlyTheFailedCasesSandbox) {
+    const KeepCase& c = GetParam();
+    // The broken command notes the home it was given, so the kept folder can
+    // be matched to the case.
+    std::vector<Fault> faults;
+    if (c.break_one_case) faults.push_back({"clear-psyche", R"(    printf '%s' "$HOME" > "$here/home"; exit 3)"});
+    const FaultyTool tool(faults);
+    const auto tmp = platform::TempDir::create("modes_tmp-");
+
+    const SuiteRun run = run_suite(tool.path(), with_keep(c.keep), {{"TMPDIR", tmp.path().string()}});
+    std::vector<CaseFailure> failures;
+    if (c.break_one_case) failures.push_back({"golden_clear_psyche_none", {"exit code mismatch"}});
+    EXPECT_TRUE(suite_outcome_is(run, failures));
+    const auto printed = lines_after(run.process.stdout_bytes, kKept);
+    const auto left = entries_of(tmp.path());
+    if (!c.kept) {
+        EXPECT_EQ(printed, std::vector<std::string>{}) << run.summary();
+        EXPECT_EQ(left, std::vector<fs::path>{}) << "every sandbox is removed";
+        return;
+    }
+    ASSERT_EQ(left.size(), 1u) << "only the failed case's sandbox stays";
+    EXPECT_EQ(left[0].filename().string().rfind("golden_live-", 0), 0u) << left[0];
+    EXPECT_TRUE(fs::is_regular_file(left[0] / ".claude/settings.json"));
+    EXPECT_EQ(read_file(tool.note("home")), left[0].string()) << "the kept folder is the broken case's home";
+    EXPECT_EQ(printed, std::vector<std::string>{left[0].string()}) << run.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Keep,
+                         testing::Values(KeepCase{"on_with_a_failure", "1", true, true},
+                                         KeepCase{"unset", std::nullopt, true, false},
+                                         KeepCase{"zero", "0", true, false},
+                                         KeepCase{"yes", "yes", true, false},
+                                         KeepCase{"on_without_failures", "1", false, false}),
+                         [](const testing::TestParamInfo<KeepCase>& param) { return std::string(param.param.name); });
+
+// ============================================================================
+// GOLDEN_LIVE_TIMEOUT
+// ============================================================================
+
+TEST_F(ModesTest, TimeLimitKillsAHungToolAndWhateverItForkedAndReportsWhatItPrinted) {
+    // The sleeps outlast the hang guard of run_suite, so a kill that misses a
+    // process shows as a failure, not as a slow pass.
+    const FaultyTool tool({
+        {"clear-psyche", R"(    echo $$ > "$here/sleeper"; printf 'sleeper out'; printf 'sleeper err' >&2
+    exec sleep 300)"},
+        // The grandchild holds the output pipes open after its parent dies.
+        {"list-psyches", R"(    sleep 300 &
+    echo $! > "$here/grandchild"; echo $$ > "$here/forker"; printf 'forker out'; printf 'forker err' >&2
+    exec sleep 300)"},
+    });
+
+    const SuiteRun run = run_suite(tool.path(), with_timeout("1"));
+    const auto timed_out = [](const std::string& who) {
+        return std::vector<std::string>{"timed out after 1 s (GOLDEN_LIVE_TIMEOUT)",
+                                        "stdout so far: \"" + who + " out\"", "stderr so far: \"" + who + " err\""};
+    };
+    EXPECT_TRUE(suite_outcome_is(run, {{"golden_clear_psyche_none", timed_out("sleeper")},
+                                       {"golden_list_psyches_empty", timed_out("forker")}}));
+    for (const char* note : {"sleeper", "forker", "grandchild"}) {
+        SCOPED_TRACE(note);
+        if (!fs::exists(tool.note(note))) {
+            ADD_FAILURE() << "the fault never ran";
+            continue;
+        }
+        const pid_t pid = read_pid(tool.note(note));
+        EXPECT_FALSE(still_running(pid)) << "pid " << pid << " outlived the suite";
+        if (still_running(pid)) ::kill(pid, SIGKILL);
+    }
+}
+
+class BadTimeLimit : public ModesTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(BadTimeLimit, FailsEveryCaseNamingTheValue) {
+    const FaultyTool tool({});
+    const SuiteRun run = run_suite(tool.path(), with_timeout(GetParam()));
+    std::vector<CaseFailure> failures;
+    for (const auto name : golden_self::kCaseNames) {
+        failures.push_back({std::string(name), {"GOLDEN_LIVE_TIMEOUT", "'" + std::string(GetParam()) + "'"}});
+    }
+    EXPECT_TRUE(suite_outcome_is(run, failures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BadTimeLimit, testing::Values("abc", "0", "-1", "1.5", "2s", " 3"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return "value_" + std::to_string(param.index);
+                         });
+
+// A slow tool passes when there is no limit, or one it stays under.
+class NoTimeLimit : public ModesTest, public testing::WithParamInterface<std::optional<std::string>> {};
+
+TEST_P(NoTimeLimit, ASlowToolStillPasses) {
+    const FaultyTool tool({Fault{"clear-psyche", R"(    sleep 2; exec "$real" "$@")"}});
+    const SuiteRun run = run_suite(tool.path(), with_timeout(GetParam()));
+    EXPECT_TRUE(suite_outcome_is(run, {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NoTimeLimit, testing::Values(std::nullopt, std::string(""), std::string("30")),
+                         [](const testing::TestParamInfo<std::optional<std::string>>& param) {
+                             return "value_" + std::to_string(param.index);
+                         });
+
+// ============================================================================
+// The mismatch report, end to end
+// ============================================================================
+
+struct ReportCase {
+    const char* name;
+    std::string golden;   // planted list_empty.stdout
+    const char* printed;  // printf format of the tool's `list` stdout
+    const char* phrase;   // in exactly one side of the line view
+    bool on_received_side;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class MismatchReport : public ModesTest, public testing::WithParamInterface<ReportCase> {};
+
+// The text from one header of the report up to the next.
+std::string section(const std::string& report, std::string_view from, std::string_view to) {
+    const auto begin = report.find(from);
+    if (begin == std::string::npos) return "";
+    const auto end = report.find(to, begin + from.size());
+    return report.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+TEST_P(MismatchReport, ShowsTheLineViewOnTheRightSide) {
+    const ReportCase& c = GetParam();
+    write_file(ScratchGolden::file("list_empty.stdout"), c.golden);
+    const FaultyTool tool({Fault{"list", std::string(R"(    "$real" "$@" >/dev/null; rc=$?; printf ')") + c.printed +
+                                             "'; exit $rc"}});
+
+    const SuiteRun run = run_suite(tool.path(), {});
+    ASSERT_TRUE(suite_outcome_is(
+        run, {{"golden_list_empty",
+               {"standard output differs from the golden file " + ScratchGolden::file("list_empty.stdout").string(),
+                "the tool exited with 0; stderr: \"No online live agents."}}}));
+    const std::string& report = run.find("golden_list_empty")->failures;
+    const std::string expected_side = section(report, "  expected (golden):\n", "  received:\n");
+    const std::string received_side = section(report, "  received:\n", "  received value:");
+    ASSERT_FALSE(expected_side.empty()) << report;
+    ASSERT_FALSE(received_side.empty()) << report;
+    const std::string& with = c.on_received_side ? received_side : expected_side;
+    const std::string& without = c.on_received_side ? expected_side : received_side;
+    EXPECT_NE(with.find(c.phrase), std::string::npos) << report;
+    EXPECT_EQ(without.find(c.phrase), std::string::npos) << report;
+    EXPECT_EQ(read_file(ScratchGolden::file("list_empty.stdout")), c.golden) << "a plain run never writes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MismatchReport,
+    testing::Values(ReportCase{"carriage_return_escaped", "a\n", R"(a\r\n)", "| a\\r\n", true},
+                    ReportCase{"received_lacks_final_newline", "a\n", "a", "\\ no newline at end", true},
+                    ReportCase{"golden_lacks_final_newline", "a", R"(a\n)", "\\ no newline at end", false},
+                    ReportCase{"control_byte_as_hex", "a\n", R"(a\033\n)", "| a\\x1B\n", true}),
+    [](const testing::TestParamInfo<ReportCase>& param) { return std::string(param.param.name); });
+
+}  // namespace

@@ -139,7 +139,7 @@ int suite(int reps, const std::string& golden_live) {
         whole.program = golden_live;
         const Timed suite_run = timed_run(whole);
         if (suite_run.output.exit_code != 0) {
-            std::fprintf(stderr, "golden_live failed:\n%s\n", suite_run.output.stdout_bytes.c_str());
+            std::fprintf(stderr, "golden_live failed:\n%s\n", suite_run.output.stdout_bytes.str().c_str());
             return 1;
         }
         suite_seconds.push_back(suite_run.wall);
@@ -186,10 +186,10 @@ int picker(long agents, long live, int reps) {
         const auto result = platform::run(command);
         seconds.push_back(seconds_since(start));
         if (result.exit_code != 0) {
-            std::fprintf(stderr, "pick-spec exited %d: %s\n", result.exit_code, result.stderr_bytes.c_str());
+            std::fprintf(stderr, "pick-spec exited %d: %s\n", result.exit_code, result.stderr_bytes.str().c_str());
             return 1;
         }
-        kind = nlohmann::json::parse(result.stdout_bytes).value("kind", "?");
+        kind = nlohmann::json::parse(result.stdout_bytes.view()).value("kind", "?");
     }
     std::printf("%.6f %s\n", median(seconds), kind.c_str());
     return 0;

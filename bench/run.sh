@@ -48,6 +48,9 @@ mib=$((1024 * 1024))
 size=$((256 * mib))
 total=$((2 * size))
 half=$((128 * mib))
+# Just past a power of two, where a buffer grown by doubling copies the most.
+odd=$((half + 4 * 1024))
+odd_total=$((2 * odd))
 phrase='No psyche agents.'
 # The whole-case tool: list-psyches writes 128 MiB of output on each stream
 # (stdout first) and passes; everything else is the real yarv.
@@ -67,6 +70,10 @@ for ((round = 1; round <= reps; round++)); do
   sample raw "$bin/bench_capture" discard "$size" "$size" -- "$writer" 256M 256M
   sample python "$python" "$root/bench/capture.py" "$size" "$size" "$writer" 256M 256M
   if [[ -n $rust ]]; then sample rust "$rust" "$size" "$size" "$writer" 256M 256M; fi
+  sample ours_odd "$bin/bench_capture" keep "$odd" "$odd" -- "$writer" "$odd" "$odd"
+  sample raw_odd "$bin/bench_capture" discard "$odd" "$odd" -- "$writer" "$odd" "$odd"
+  sample python_odd "$python" "$root/bench/capture.py" "$odd" "$odd" "$writer" "$odd" "$odd"
+  if [[ -n $rust ]]; then sample rust_odd "$rust" "$odd" "$odd" "$writer" "$odd" "$odd"; fi
 done
 # Short, and prone to bursts of page-zeroing time: three times the rounds.
 echo "whole case ..." >&2
@@ -104,20 +111,26 @@ ours_s=$(w ours)
 echo
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); medians of $reps rounds"
 echo
-echo "capture of 256 MiB stdout + 256 MiB stderr written at once"
-printf '  %-38s %8s %9s %14s %10s\n' contender "wall s" "peak MiB" "peak/captured" "time/ours"
-row() {
-  printf '  %-38s %8.3f %9s %14s %10s\n' "$1" "$(w "$2")" "$(mib_of "$(p "$2")")" \
-    "$(ratio "$(p "$2")" "$total")" "$(ratio "$(w "$2")" "$ours_s")"
+# capture_rows SUFFIX CAPTURED_BYTES: the contenders' rows of one capture size.
+capture_rows() {
+  local suffix=$1 captured=$2 base
+  base=$(w "ours$suffix")
+  printf '  %-38s %8s %9s %14s %10s\n' contender "wall s" "peak MiB" "peak/captured" "time/ours"
+  row() {
+    printf '  %-38s %8.3f %9s %14s %10s\n' "$1" "$(w "$2$suffix")" "$(mib_of "$(p "$2$suffix")")" \
+      "$(ratio "$(p "$2$suffix")" "$captured")" "$(ratio "$(w "$2$suffix")" "$base")"
+  }
+  row "ours: platform::run" ours
+  row "raw pipe rate (drained, not kept)" raw
+  row "Python subprocess.run(capture_output)" python
+  if [[ -n $rust ]]; then
+    row "Rust Command::output()" rust
+  else
+    echo "  Rust: skipped, rustc is not on PATH"
+  fi
 }
-row "ours: platform::run" ours
-row "raw pipe rate (drained, not kept)" raw
-row "Python subprocess.run(capture_output)" python
-if [[ -n $rust ]]; then
-  row "Rust Command::output()" rust
-else
-  echo "  Rust: skipped, rustc is not on PATH"
-fi
+echo "capture of 256 MiB stdout + 256 MiB stderr written at once"
+capture_rows "" "$total"
 py_x=$(ratio "$(w python)" "$ours_s")
 echo "  target >= 3x faster than Python: ${py_x}x, $(verdict "$py_x" ">=" 3)"
 if [[ -n $rust ]]; then
@@ -126,6 +139,11 @@ if [[ -n $rust ]]; then
 fi
 peak_x=$(ratio "$(p ours)" "$total")
 echo "  target peak <= 1.1x the bytes captured: ${peak_x}x, $(verdict "$peak_x" "<=" 1.1)"
+echo
+echo "capture of 128 MiB + 4 KiB stdout + the same stderr written at once"
+capture_rows _odd "$odd_total"
+odd_peak_x=$(ratio "$(p ours_odd)" "$odd_total")
+echo "  target peak <= 1.1x the bytes captured: ${odd_peak_x}x, $(verdict "$odd_peak_x" "<=" 1.1)"
 echo
 echo "whole case: live.golden_list_psyches_empty, its tool writing 128 MiB to each stream (medians of $((reps * 3)))"
 printf '  %-38s %8s %9s\n' "" "wall s" "peak MiB"

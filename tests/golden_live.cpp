@@ -314,7 +314,7 @@ GoldenBytes expected_stdout(const ToolRun& run, std::string_view golden_name) {
 }
 
 testing::AssertionResult same_bytes(const char* received_expr, const char* expected_expr,
-                                    const std::string& received, const GoldenBytes& expected) {
+                                    std::string_view received, const GoldenBytes& expected) {
     if (received == expected.bytes) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "Expected equality of " << received_expr << " and " << expected_expr
                                        << "\n"

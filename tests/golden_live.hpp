@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <platform/bytes.hpp>
 #include <platform/child_process.hpp>
 #include <platform/temp_dir.hpp>
 
@@ -53,8 +54,8 @@ std::string settings_json_text(std::string_view tool_path);
 
 struct ToolRun {
     std::int32_t exit_code = -1;  // -1 when the child ended without one
-    std::string stdout_bytes;
-    std::string stderr_bytes;
+    platform::Bytes stdout_bytes;
+    platform::Bytes stderr_bytes;
 };
 
 std::string tool_path();

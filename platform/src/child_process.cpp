@@ -4,16 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -206,59 +205,26 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 
 constexpr std::size_t kPipeSize = 1024 * 1024;
 
-// First-touch page faults dominate the cost of a large capture, above all in
-// a VM, and each growth of the buffer touches every page anew; 2 MiB pages
-// cut their number 512-fold. Advice only, so failure is fine.
-void advise_huge_pages(std::string& buffer) noexcept {
-    constexpr std::size_t kWorthIt = 4 * 1024 * 1024;
-    if (buffer.capacity() < kWorthIt) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    // Only whole pages inside the buffer: the memory around it is not ours.
-    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (start + buffer.capacity()) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Appends what is ready on a non-blocking pipe. Returns false once the pipe
 // is finished (EOF, or a read error, which empties the capture).
-bool drain(int fd, std::string& capture) {
-    // Reads go straight into spare capacity; a full buffer is grown only when
-    // there is more to put in it, so output that fills it exactly is not copied.
-    constexpr std::size_t kFirstCapacity = 64 * 1024;
-    constexpr std::size_t kMaxChunk = kPipeSize;
-    std::array<char, 16 * 1024> probe;
+bool drain(int fd, Bytes& capture) {
+    // Less room than a full pipe's worth would only split reads; the room
+    // beyond what a read fills is never touched.
     for (;;) {
-        const std::size_t used = capture.size();
-        ssize_t n;
-        int error = 0;
-        if (used < capture.capacity()) {
-            // A read returns at most a pipe's worth, so only that much is
-            // zero-filled by resize ahead of it.
-            capture.resize(std::min(capture.capacity(), used + kMaxChunk));
-            n = ::read(fd, capture.data() + used, capture.size() - used);
-            error = errno;
-            capture.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        } else {
-            n = ::read(fd, probe.data(), probe.size());
-            error = errno;
-            if (n > 0) {
-                const std::size_t len = static_cast<std::size_t>(n);
-                // Grown by hand so the advice comes before the copy touches
-                // the new pages.
-                std::string bigger;
-                bigger.reserve(std::max(kFirstCapacity, std::bit_ceil(used + len)));
-                advise_huge_pages(bigger);
-                bigger.append(capture).append(probe.data(), len);
-                capture.swap(bigger);
-            }
+        const std::span<char> room = capture.reserve_tail(kPipeSize);
+        const ssize_t n = ::read(fd, room.data(), room.size());
+        if (n > 0) {
+            capture.commit(static_cast<std::size_t>(n));
+            continue;
         }
-        if (n > 0) continue;
-        if (n == 0) return false;
-        if (error == EINTR) continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) return true;
-        capture.clear();
-        capture.shrink_to_fit();
+        if (n == 0) {
+            // Nothing came: give back the mapping rather than keep it empty.
+            if (capture.empty()) capture = Bytes();
+            return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        capture = Bytes();
         return false;
     }
 }
@@ -346,7 +312,7 @@ Output run(const Command& command) {
     prepare_read_end(err.read_end.get());
     std::array<pollfd, 2> fds{pollfd{out.read_end.get(), POLLIN, 0},
                               pollfd{err.read_end.get(), POLLIN, 0}};
-    std::array<std::string*, 2> captures{&result.stdout_bytes, &result.stderr_bytes};
+    std::array<Bytes*, 2> captures{&result.stdout_bytes, &result.stderr_bytes};
     const auto deadline = started + command.time_limit.value_or(std::chrono::milliseconds(0));
     bool killed = false;
     auto kill_group = [&] {

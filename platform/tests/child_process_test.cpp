@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -47,13 +48,13 @@ Command shell(std::string script) {
     return command;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
+std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(separator, start);
-        if (end == std::string::npos) end = text.size();
-        parts.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) end = text.size();
+        parts.emplace_back(text.substr(start, end - start));
         start = end + 1;
     }
     return parts;
@@ -93,7 +94,7 @@ TEST(Run, WorkingDirectoryAppliesToTheChildOnly) {
     const Output out = run(command);
 
     ASSERT_EQ(out.exit_code, 0) << out.stderr_bytes;
-    EXPECT_TRUE(fs::equivalent(out.stdout_bytes, dir.path())) << out.stdout_bytes;
+    EXPECT_TRUE(fs::equivalent(out.stdout_bytes.view(), dir.path())) << out.stdout_bytes;
     EXPECT_EQ(fs::current_path(), before);
 }
 
@@ -108,7 +109,7 @@ TEST(Run, StdinIsAtEofAtOnce) {
 }
 
 // Index of the first byte that is not the pattern (the size if none).
-std::size_t first_mismatch(const std::string& got, int stream) {
+std::size_t first_mismatch(std::string_view got, int stream) {
     for (std::size_t k = 0; k < got.size(); ++k) {
         if (got[k] != platform_test::pattern_byte(stream, k)) return k;
     }
@@ -124,6 +125,8 @@ TEST(Run, CapturesLargeOutputOnBothStreamsExactly) {
     };
     const Case cases[] = {
         {64 * MiB, 64 * MiB, "interleaved"},
+        // Past a power of two the buffer grows once more than at it.
+        {64 * MiB + 1, 64 * MiB + 1, "interleaved"},
         // One stream written whole first stalls a runner that reads the other.
         {8 * MiB, 8 * MiB, "out-first"},
         {8 * MiB, 8 * MiB, "err-first"},
@@ -320,7 +323,7 @@ TEST(Run, TimeLimitKillsTheWholeGroupAndKeepsOutput) {
         EXPECT_EQ(out.exit_code, -1);
         EXPECT_EQ(out.term_signal, SIGKILL);
         if (c.command.args == std::vector<std::string>{"hold"}) {
-            std::istringstream line(out.stdout_bytes);
+            std::istringstream line(out.stdout_bytes.str());
             pid_t pid = 0;
             pid_t group = 0;
             ASSERT_TRUE(line >> pid >> group) << out.stdout_bytes;
@@ -341,7 +344,7 @@ TEST(Run, OnlyALimitedRunGetsItsOwnProcessGroup) {
     const Output own = run(limited);
     EXPECT_FALSE(own.timed_out);
     ASSERT_EQ(own.exit_code, 0);
-    std::istringstream own_line(own.stdout_bytes);
+    std::istringstream own_line(own.stdout_bytes.str());
     pid_t pid = 0;
     pid_t group = 0;
     ASSERT_TRUE(own_line >> pid >> group) << own.stdout_bytes;
@@ -350,7 +353,7 @@ TEST(Run, OnlyALimitedRunGetsItsOwnProcessGroup) {
     // Unlimited: it stays in ours, so that Ctrl-C reaches it.
     const Output shared = run(child({"pgrp"}));
     ASSERT_EQ(shared.exit_code, 0);
-    std::istringstream shared_line(shared.stdout_bytes);
+    std::istringstream shared_line(shared.stdout_bytes.str());
     ASSERT_TRUE(shared_line >> pid >> group) << shared.stdout_bytes;
     EXPECT_EQ(group, ::getpgrp());
     EXPECT_FALSE(shared.timed_out);

@@ -152,9 +152,9 @@ SuiteRun run_suite(const fs::path& tool, const Modes& modes,
 
 // The whole lines of the suite's stdout that start with the prefix, with
 // the prefix cut off.
-std::vector<std::string> lines_after(const std::string& text, std::string_view prefix) {
+std::vector<std::string> lines_after(std::string_view text, std::string_view prefix) {
     std::vector<std::string> found;
-    std::istringstream lines(text);
+    std::istringstream lines{std::string(text)};
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
     }
@@ -268,7 +268,7 @@ TEST_P(BlessOff, FailingRunLeavesTheGoldenFolderUnchanged) {
     const SuiteRun run = run_suite(tool.path(), with_bless(GetParam()));
     EXPECT_TRUE(suite_outcome_is(run, {{"golden_clear_psyche_none", {"exit code mismatch"}},
                                        {"golden_list_empty", {"standard output differs"}}}));
-    EXPECT_EQ(run.process.stdout_bytes.find("BLESSED"), std::string::npos) << run.summary();
+    EXPECT_EQ(run.process.stdout_bytes.view().find("BLESSED"), std::string::npos) << run.summary();
     EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
 }
 

@@ -60,9 +60,9 @@ TEST(SuiteCli, UnknownOptionIsRefusedWithOneLineBeforeAnyCaseRuns) {
         const SuiteRun run = run_args({option});
         EXPECT_EQ(run.process.exit_code, 101);
         EXPECT_FALSE(run.reported) << "no case should have run";
-        EXPECT_EQ(run.process.stdout_bytes.find("[ RUN      ]"), std::string::npos) << run.process.stdout_bytes;
-        const std::string& err = run.process.stderr_bytes;
-        const std::string first_line = err.substr(0, err.find('\n'));
+        EXPECT_EQ(run.process.stdout_bytes.view().find("[ RUN      ]"), std::string::npos) << run.process.stdout_bytes;
+        const std::string_view err = run.process.stderr_bytes;
+        const std::string first_line(err.substr(0, err.find('\n')));
         EXPECT_EQ(first_line.rfind("golden_live: ", 0), 0u) << err;
         EXPECT_NE(first_line.find(option), std::string::npos) << err;
     }
@@ -72,7 +72,7 @@ TEST(SuiteCli, HelpExitsZeroWithoutRunningCases) {
     const SuiteRun run = run_args({"--help"});
     EXPECT_EQ(run.process.exit_code, 0) << run.summary();
     EXPECT_FALSE(run.reported) << run.summary();
-    EXPECT_NE(run.process.stdout_bytes.find("usage: golden_live"), std::string::npos) << run.process.stdout_bytes;
+    EXPECT_NE(run.process.stdout_bytes.view().find("usage: golden_live"), std::string::npos) << run.process.stdout_bytes;
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ std::string SuiteRun::summary() const {
     for (const auto& c : cases) {
         text += "\n  " + c.name + (c.passed ? ": passed" : ": FAILED\n    " + printable(c.failures.substr(0, 1500)));
     }
-    text += "\n  stderr: " + printable(process.stderr_bytes.substr(0, 1500));
+    text += "\n  stderr: " + printable(process.stderr_bytes.view().substr(0, 1500));
     return text;
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bytes.hpp"
+
 namespace platform {
 
 struct Command {
@@ -33,8 +35,8 @@ struct Output {
     // The signal that ended the child, 0 when it exited normally.
     int term_signal = 0;
     bool timed_out = false;
-    std::string stdout_bytes;
-    std::string stderr_bytes;
+    Bytes stdout_bytes;
+    Bytes stderr_bytes;
 };
 
 // Starts the child with stdin, stdout and stderr on pipes, closes stdin at

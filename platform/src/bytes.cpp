@@ -1,0 +1,118 @@
+#include "platform/bytes.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <utility>
+
+#include "platform/text_view.hpp"
+
+namespace platform {
+namespace {
+
+// Small enough that a short capture costs one touched page, and only
+// virtual room beyond it.
+constexpr std::size_t kFirstCapacity = 64 * 1024;
+// Below this a 2 MiB page would mostly hold nothing.
+constexpr std::size_t kHugePagesFrom = 4 * 1024 * 1024;
+
+// Powers of two: past 2 MiB each one is a whole number of huge pages, which
+// the kernel then places on a huge-page boundary, so mremap can move whole
+// page-middle-directory entries.
+std::size_t capacity_for(std::size_t needed) {
+    constexpr std::size_t kLargest = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 1);
+    if (needed > kLargest) throw std::bad_alloc();
+    return std::bit_ceil(std::max(needed, kFirstCapacity));
+}
+
+}  // namespace
+
+Bytes::Bytes(Bytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Bytes& Bytes::operator=(Bytes&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+Bytes::~Bytes() { release(); }
+
+void Bytes::release() noexcept {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
+
+std::span<char> Bytes::reserve_tail(std::size_t min_free) {
+    if (capacity_ - size_ < min_free) {
+        if (min_free > std::numeric_limits<std::size_t>::max() - size_) throw std::bad_alloc();
+        // Doubling keeps the number of mremap calls logarithmic; the room
+        // beyond what is written is only address space until touched.
+        const std::size_t capacity = capacity_for(std::max(size_ + min_free, capacity_ * 2));
+        void* grown = data_ == nullptr
+                          ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(grown);
+        capacity_ = capacity;
+        // First-touch page faults dominate the cost of a large capture, above
+        // all in a VM; 2 MiB pages cut their number 512-fold. Advice only.
+        if (capacity_ >= kHugePagesFrom) ::madvise(data_, capacity_, MADV_HUGEPAGE);
+    }
+    return {data_ + size_, capacity_ - size_};
+}
+
+void Bytes::append(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::memcpy(reserve_tail(bytes.size()).data(), bytes.data(), bytes.size());
+    commit(bytes.size());
+}
+
+std::ostream& operator<<(std::ostream& os, const Bytes& bytes) {
+    return os.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void PrintTo(const Bytes& bytes, std::ostream* os) {
+    constexpr std::size_t kShown = 64 * 1024;
+    const std::string_view all = bytes.view();
+    const std::string_view shown = all.substr(0, kShown);
+    // Valid text keeps its characters readable; anything else shows bytes.
+    const bool text = is_valid_utf8(all);
+    *os << '"';
+    for (const char c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': *os << "\\\""; break;
+            case '\\': *os << "\\\\"; break;
+            case '\n': *os << "\\n"; break;
+            case '\r': *os << "\\r"; break;
+            case '\t': *os << "\\t"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !text)) {
+                    char escaped[5];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+                    *os << escaped;
+                } else {
+                    *os << c;
+                }
+        }
+    }
+    *os << '"';
+    if (shown.size() < all.size()) *os << "... (" << all.size() << " bytes in all)";
+}
+
+}  // namespace platform

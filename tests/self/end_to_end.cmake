@@ -1,8 +1,8 @@
 # End-to-end self-tests: golden_live (or golden_live_scratch) run as a child
 # against faulty tools, odd YARV_BINARY values and odd command lines.
 
-add_library(golden_self_runner STATIC ${CMAKE_CURRENT_LIST_DIR}/suite_runner.cpp)
-target_include_directories(golden_self_runner PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+add_library(golden_self_runner STATIC ${CMAKE_CURRENT_LIST_DIR}/suite_runner.cpp ${PROJECT_SOURCE_DIR}/tests/mismatch_report.cpp)
+target_include_directories(golden_self_runner PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_compile_options(golden_self_runner PRIVATE ${GOLDEN_LIVE_WARNINGS})
 target_link_libraries(golden_self_runner PUBLIC platform GTest::gtest nlohmann_json::nlohmann_json)
 

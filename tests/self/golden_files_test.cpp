@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <platform/temp_dir.hpp>
 
+#include "mismatch_report.hpp"
 #include "suite_runner.hpp"
 
 namespace fs = std::filesystem;
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GoldenFiles, ReadsBlanksAndSignAroundTheNumber) {
     for (const char* text : {" 0 \r\n", "+0", "0\n", "\t0\u00A0"}) {
-        SCOPED_TRACE(golden_self::printable(text));
+        SCOPED_TRACE(golden_live::escape_bytes(text));
         plant("list_empty.exitcode", text);
         EXPECT_TRUE(golden_self::suite_outcome_is(run_with(YARV_BIN), {}));
     }

@@ -4,15 +4,7 @@
 add_executable(golden_live_modes_test ${CMAKE_CURRENT_LIST_DIR}/modes_test.cpp)
 target_compile_options(golden_live_modes_test PRIVATE ${GOLDEN_LIVE_WARNINGS})
 target_compile_definitions(golden_live_modes_test PRIVATE ${GOLDEN_LIVE_SELF_TEST_DEFINITIONS})
-if(TARGET golden_self_runner)
-  target_link_libraries(golden_live_modes_test PRIVATE golden_self_runner GTest::gtest_main)
-else()
-  # end_to_end.cmake, which makes the runner a library, is optional.
-  target_sources(golden_live_modes_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/suite_runner.cpp)
-  target_include_directories(golden_live_modes_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(golden_live_modes_test PRIVATE
-    platform GTest::gtest_main nlohmann_json::nlohmann_json)
-endif()
+target_link_libraries(golden_live_modes_test PRIVATE golden_self_runner GTest::gtest_main)
 add_dependencies(golden_live_modes_test golden_live_scratch yarv)
 gtest_discover_tests(golden_live_modes_test
   TEST_PREFIX "self."

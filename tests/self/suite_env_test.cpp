@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <platform/temp_dir.hpp>
 
+#include "mismatch_report.hpp"
 #include "suite_runner.hpp"
 
 extern char** environ;
@@ -176,7 +177,7 @@ std::string environment_differences(const std::map<std::string, std::string>& su
     std::string differences;
     const auto shown = [](const std::map<std::string, std::string>& env, const std::string& name) {
         const auto it = env.find(name);
-        return it == env.end() ? std::string("(unset)") : "\"" + golden_self::printable(it->second) + "\"";
+        return it == env.end() ? std::string("(unset)") : "\"" + golden_live::escape_bytes(it->second) + "\"";
     };
     for (const auto& name : names) {
         const auto in_suite = suite.find(name);

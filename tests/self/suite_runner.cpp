@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <platform/temp_dir.hpp>
 
+#include "mismatch_report.hpp"
+
 namespace fs = std::filesystem;
 
 namespace golden_self {
@@ -71,9 +73,9 @@ std::string SuiteRun::summary() const {
     if (process.timed_out) text += " (timed out)";
     text += reported ? "; cases:" : "; no JSON report";
     for (const auto& c : cases) {
-        text += "\n  " + c.name + (c.passed ? ": passed" : ": FAILED\n    " + printable(c.failures.substr(0, 1500)));
+        text += "\n  " + c.name + (c.passed ? ": passed" : ": FAILED\n    " + golden_live::cut_for_report(c.failures, 1500));
     }
-    text += "\n  stderr: " + printable(process.stderr_bytes.view().substr(0, 1500));
+    text += "\n  stderr: " + golden_live::cut_for_report(process.stderr_bytes.view(), 1500);
     return text;
 }
 
@@ -171,27 +173,6 @@ fs::path write_executable(const fs::path& dir, std::string_view name, std::strin
     return path;
 }
 
-std::string printable(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 testing::AssertionResult suite_outcome_is(const SuiteRun& run, const std::vector<CaseFailure>& failures) {
     const auto fail = [&](const std::string& why) {
         return testing::AssertionFailure() << why << "\n" << run.summary();
@@ -212,14 +193,14 @@ testing::AssertionResult suite_outcome_is(const SuiteRun& run, const std::vector
         if (result == nullptr) return fail("no case named " + failure.case_name);
         for (const auto& phrase : failure.phrases) {
             if (result->failures.find(phrase) == std::string::npos) {
-                return fail("the report of live." + failure.case_name + " lacks \"" + printable(phrase) +
-                            "\"; it is:\n" + printable(result->failures));
+                return fail("the report of live." + failure.case_name + " lacks \"" + golden_live::escape_bytes(phrase) +
+                            "\"; it is:\n" + golden_live::escape_bytes(result->failures));
             }
         }
         for (const auto& phrase : failure.absent) {
             if (result->failures.find(phrase) != std::string::npos) {
-                return fail("the report of live." + failure.case_name + " should not hold \"" + printable(phrase) +
-                            "\"; it is:\n" + printable(result->failures));
+                return fail("the report of live." + failure.case_name + " should not hold \"" + golden_live::escape_bytes(phrase) +
+                            "\"; it is:\n" + golden_live::escape_bytes(result->failures));
             }
         }
     }

@@ -110,9 +110,6 @@ void write_file(const std::filesystem::path& path, std::string_view bytes,
 std::filesystem::path write_executable(const std::filesystem::path& dir, std::string_view name,
                                        std::string_view text);
 
-// Control bytes shown as escapes, for failure messages.
-std::string printable(std::string_view bytes);
-
 // ---- assertions --------------------------------------------------------------
 
 struct CaseFailure {

@@ -26,6 +26,7 @@
 
 #include "harness_args.hpp"
 #include "mismatch_report.hpp"
+#include "tool_locator.hpp"
 
 #ifndef GOLDEN_LIVE_PROJECT_ROOT
 #error "GOLDEN_LIVE_PROJECT_ROOT must name the project's root directory"
@@ -186,9 +187,16 @@ Sandbox setup_sandbox() {
 // ============================================================================
 
 std::string tool_path() {
-    const char* value = std::getenv("YARV_BINARY");
-    if (value != nullptr && platform::is_valid_utf8(value)) return value;
-    return GOLDEN_LIVE_DEFAULT_TOOL;
+    // Fixed at the first call, which main() makes before any case runs.
+    static const std::string path = [] {
+        const char* value = std::getenv("YARV_BINARY");
+        if (value == nullptr || !platform::is_valid_utf8(value)) return std::string(GOLDEN_LIVE_DEFAULT_TOOL);
+        const char* search = std::getenv("PATH");
+        std::error_code ec;
+        const fs::path cwd = fs::current_path(ec);
+        return locate_tool(value, cwd, search != nullptr ? search : "/bin:/usr/bin");
+    }();
+    return path;
 }
 
 platform::Command live_command(const fs::path& home) {
@@ -751,6 +759,7 @@ int main(int argc, char** argv) {
     if (const char* named = std::getenv("YARV_BINARY"); named != nullptr && !platform::is_valid_utf8(named)) {
         std::cerr << "golden_live: YARV_BINARY is not valid UTF-8; testing " << GOLDEN_LIVE_DEFAULT_TOOL << "\n";
     }
+    tool_path();
     for (const auto& c : registry()) {
         testing::RegisterTest(kSuiteName, c.name, nullptr, nullptr, "tests/golden_live.cpp", c.line,
                               [body = c.body]() -> testing::Test* { return new RegisteredCase(body); });

@@ -65,16 +65,23 @@ std::string name_of(const std::string& entry) { return entry.substr(0, entry.fin
 TEST(Run, EnvironmentOverridesReplaceOrAddAndLeaveTheRest) {
     ASSERT_NE(std::getenv("HOME"), nullptr) << "HOME must be set to test replacing a variable";
     Command command = child({"env"});
-    command.env_overrides = {
-        {"HOME", "/qiv/home"}, {"USERPROFILE", "C:\\Users\\qiv"}, {"QIV_HOME", "/qiv/data dir"}};
+    // A name given twice takes its last value, inherited or not.
+    command.env_overrides = {{"HOME", "/first/home"},   {"GOLDEN_TWICE", "first"},
+                             {"HOME", "/qiv/home"},     {"USERPROFILE", "C:\\Users\\qiv"},
+                             {"QIV_HOME", "/qiv/data dir"}, {"GOLDEN_TWICE", "last"}};
 
     std::vector<std::string> expected;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = name_of(entry);
-        if (name != "HOME" && name != "USERPROFILE" && name != "QIV_HOME") expected.push_back(entry);
+        if (name != "HOME" && name != "USERPROFILE" && name != "QIV_HOME" && name != "GOLDEN_TWICE") {
+            expected.push_back(entry);
+        }
     }
-    for (const auto& [name, value] : command.env_overrides) expected.push_back(name + "=" + value);
+    for (const char* entry : {"HOME=/qiv/home", "USERPROFILE=C:\\Users\\qiv", "QIV_HOME=/qiv/data dir",
+                              "GOLDEN_TWICE=last"}) {
+        expected.emplace_back(entry);
+    }
 
     const Output out = run(command);
     ASSERT_EQ(out.exit_code, 0) << out.stderr_bytes;

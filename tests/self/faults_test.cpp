@@ -160,6 +160,28 @@ std::vector<Fault> faults() {
   exit $rc; fi)sh",
          {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
            {kFirstLabel + "\"deployah\"\n  json(\"doyle\")\n    Which is: \"doyle\""}}}},
+        {"pick_last_two_swapped",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  printf '%s' "$out" | sed -E 's/(\{"label":"todlando"[^}]*\}),(\{"label":"deployah"[^}]*\})/\2,\1/'
+  exit $rc; fi)sh",
+         {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+           {"Expected equality of these values:\n  member(options[1], \"label\")\n    Which is: \"deployah\"\n"
+            "  json(\"todlando\")\n    Which is: \"todlando\""}}}},
+        {"pick_third_label_misspelt",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"label":"deployah"/"label":"deploya"/'; exit $rc; fi)sh",
+         {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+           {"Expected equality of these values:\n  member(options[2], \"label\")\n    Which is: \"deploya\"\n"
+            "  json(\"deployah\")\n    Which is: \"deployah\""}}}},
+        {"pick_description_an_array",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed '/"kind":"pick"/s/"description":"\([^"]*\)"/"description":["\1"]/'; exit $rc; fi)sh",
+         {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+           {"missing value: the option's description is not a string (got [\""},
+           {"description should end with"}}}},
+        {"all_live_description_an_object",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed '/"kind":"all-live"/s/"description":"\([^"]*\)"/"description":{"text":"\1"}/'; exit $rc; fi)sh",
+         {{"pick_spec_all_online_agents_emits_all_live",
+           {"missing value: the option's description is not a string (got {\"text\":\"live ("},
+           {"description: "}}}},
         {"pick_description_with_full_stop",
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/ ago"/ ago."/g'; exit $rc; fi)sh",
          {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",

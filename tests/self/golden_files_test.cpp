@@ -157,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadExitCode{"decimal_point", "1.0\n", kInvalidDigit},
                     BadExitCode{"hexadecimal", "0x1\n", kInvalidDigit},
                     BadExitCode{"two_numbers", "1 2\n", kInvalidDigit},
+                    BadExitCode{"trailing_letter", "12x\n", kInvalidDigit},
                     BadExitCode{"sign_alone", "-\n", kInvalidDigit},
                     BadExitCode{"byte_order_mark", "\xEF\xBB\xBF" "0\n", kInvalidDigit},
                     BadExitCode{"above_int32", "2147483648\n",

@@ -3,6 +3,7 @@
 // runs of it side by side.
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -40,6 +41,35 @@ TEST(YarvBinary, UnsetRunsTheBuiltTool) {
 
 TEST(YarvBinary, NotValidUtf8RunsTheBuiltTool) {
     EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool(std::string("\xFF\xFE")), {}));
+}
+
+// The fork and pick-spec cases run the tool from their sandbox's repo: a
+// relative YARV_BINARY and a bare name on PATH must still name the same file.
+TEST(YarvBinary, RelativePathAndBareNameRunTheToolTheyName) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-");
+    const fs::path tool(YARV_BIN);
+    fs::create_symlink(tool, scratch.path() / "yarv-on-path");
+    const char* inherited_path = std::getenv("PATH");
+    const std::string path_list =
+        (scratch.path()).string() + ":" + (inherited_path != nullptr ? inherited_path : "/usr/bin:/bin");
+    struct Row {
+        const char* label;
+        golden_self::SuiteRequest request;
+    };
+    const Row rows[] = {
+        {"relative with a directory",
+         {.binary = GOLDEN_LIVE_BIN,
+          .yarv_binary = fs::relative(tool, tool.parent_path().parent_path()).string(),
+          .working_dir = tool.parent_path().parent_path()}},
+        {"relative, dot slash",
+         {.binary = GOLDEN_LIVE_BIN, .yarv_binary = "./" + tool.filename().string(), .working_dir = tool.parent_path()}},
+        {"bare name on PATH",
+         {.binary = GOLDEN_LIVE_BIN, .yarv_binary = "yarv-on-path", .env = {{"PATH", path_list}}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_TRUE(golden_self::suite_outcome_is(golden_self::run_suite(row.request), {}));
+    }
 }
 
 // What each case says when its tool cannot be started.

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "golden_live.hpp"
+#include "tool_locator.hpp"
+#include <platform/temp_dir.hpp>
 
 namespace gl = golden_live;
 using namespace std::chrono;
@@ -43,6 +45,7 @@ TEST(ParseExitCode, ReadsSignedDecimalsAndNamesEachErrorKind) {
         {"1.0", 0, "invalid digit"},
         {"0x1", 0, "invalid digit"},
         {"1 2", 0, "invalid digit"},
+        {"12x", 0, "invalid digit"},
         {"-", 0, "invalid digit"},
         {"+", 0, "invalid digit"},
         {"+-1", 0, "invalid digit"},
@@ -210,6 +213,46 @@ TEST(LiveCommand, PointsTheHomeIntoTheSandbox) {
     EXPECT_EQ(command.env_overrides, expected);
     EXPECT_FALSE(command.working_dir.has_value());
     EXPECT_FALSE(command.time_limit.has_value());
+}
+
+TEST(LocateTool, FixesRelativePathsAndBareNamesOnce) {
+    const platform::TempDir dir = platform::TempDir::create("golden_self-");
+    const std::filesystem::path root = dir.path();
+    for (const char* sub : {"a", "b", "c/yarv", "cwd"}) std::filesystem::create_directories(root / sub);
+    const auto plant = [&](const char* rel, std::filesystem::perms mode) {
+        std::ofstream(root / rel) << "#!/bin/sh\n";
+        std::filesystem::permissions(root / rel, mode);
+    };
+    plant("a/yarv", std::filesystem::perms(0644));  // not executable: skipped
+    plant("b/yarv", std::filesystem::perms(0755));
+    plant("cwd/yarv", std::filesystem::perms(0755));
+    const std::filesystem::path cwd = root / "cwd";
+    const std::string a = (root / "a").string();
+    const std::string b = (root / "b").string();
+    const std::string c = (root / "c").string();
+    struct Row {
+        const char* label;
+        std::string value;
+        std::string path_list;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"empty stays empty", "", b, ""},
+        {"absolute as it is", "/opt/yarv", b, "/opt/yarv"},
+        {"absolute, not checked", "/no/such/yarv", b, "/no/such/yarv"},
+        {"relative joined to cwd", "bin/yarv", b, (cwd / "bin/yarv").string()},
+        {"dot slash", "./yarv", b, (cwd / "./yarv").string()},
+        {"parent", "../b/yarv", a, (cwd / "../b/yarv").string()},
+        {"bare: first executable file on PATH", "yarv", a + ":" + c + ":" + b, b + "/yarv"},
+        {"bare: empty entry is cwd", "yarv", a + "::" + b, (cwd / "yarv").string()},
+        {"bare: relative entry joined to cwd", "yarv", "../b", (cwd / "../b/yarv").string()},
+        {"bare: not found stays bare", "yarv", a + ":" + c, "yarv"},
+        {"bare: empty PATH list is cwd", "yarv", "", (cwd / "yarv").string()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(gl::locate_tool(row.value, cwd, row.path_list), row.expected);
+    }
 }
 
 TEST(RunTool, AStartFailureCarriesTheCaseTextAndTheOsError) {

@@ -1,0 +1,21 @@
+// Which file YARV_BINARY names, fixed once before any case runs.
+//
+// The fork and pick-spec cases start the tool from their sandbox's `repo`,
+// so a relative path must not be read from there; a bare name is looked up
+// on PATH here, once, so that every case runs the same file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace golden_live {
+
+// `value` as an absolute path: a relative one is joined to `cwd`; a bare
+// name (no '/') is replaced by the first executable regular file of that
+// name in the directories of `path_list` (':'-separated; an empty entry is
+// `cwd`), and kept as it is when there is none, so that the start fails
+// naming it. An empty value stays empty.
+std::string locate_tool(std::string_view value, const std::filesystem::path& cwd, std::string_view path_list);
+
+}  // namespace golden_live

@@ -35,9 +35,10 @@
 #error "GOLDEN_LIVE_DEFAULT_TOOL must name the yarv built by this project"
 #endif
 
-// GoogleTest would print a json value as a container of itself.
+// GoogleTest would print a json value as a container of itself; a value the
+// tool printed may also be huge, so the rendering is bounded.
 namespace nlohmann {
-inline void PrintTo(const json& value, std::ostream* os) { *os << value.dump(); }
+inline void PrintTo(const json& value, std::ostream* os) { *os << golden_live::render_json(value); }
 }  // namespace nlohmann
 
 namespace fs = std::filesystem;
@@ -396,9 +397,10 @@ void write_roster(const fs::path& repo, std::string_view text) {
     write_file(repo / ".claude/LIVE_AGENT_IDS.json", text);
 }
 
+}  // namespace
+
 // ---- reading the pick-spec document ----------------------------------------
 
-// Member lookups on a non-object or a missing key read as null.
 const json& member(const json& value, const char* key) {
     static const json null_value;
     if (!value.is_object()) return null_value;
@@ -408,20 +410,53 @@ const json& member(const json& value, const char* key) {
 
 bool has_member(const json& value, const char* key) { return value.is_object() && value.contains(key); }
 
-// Exactly one JSON value, white space around it allowed.
+DocumentError::DocumentError(const std::string& what) : std::runtime_error("parse error: " + what) {}
+
 json parse_document(std::string_view decoded_stdout) {
-    return json::parse(platform::trim_unicode_whitespace(decoded_stdout));
+    const std::string_view text = platform::trim_unicode_whitespace(decoded_stdout);
+    // The reader takes a NUL for the end of its input and skips a leading
+    // byte order mark; neither may hide what follows or precedes a value.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        throw DocumentError("a NUL byte at offset " + std::to_string(nul) +
+                            " of the trimmed output; only white space may surround the JSON value");
+    }
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        throw DocumentError("the output starts with a byte order mark (U+FEFF), which is not white space");
+    }
+    // Parsing and freeing are iterative, but other operations on a value
+    // recurse; no pick-spec document comes near this depth.
+    const json::parser_callback_t depth_guard = [](int depth, json::parse_event_t event, json&) {
+        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (opens && depth >= kMaxDocumentDepth) {
+            throw DocumentError("the JSON value is nested deeper than " + std::to_string(kMaxDocumentDepth) +
+                                " levels");
+        }
+        return true;
+    };
+    return json::parse(text.begin(), text.end(), depth_guard);
 }
 
-// A description that must be a string; anything else is a missing value.
+Answer read_answer(std::string_view decoded_stdout) {
+    try {
+        return {parse_document(decoded_stdout), {}};
+    } catch (const json::parse_error& error) {
+        // The reader quotes what it last read, which may be most of the output.
+        return {json(), bounded_text(error.what())};
+    } catch (const DocumentError& error) {
+        return {json(), error.what()};
+    }
+}
+
 std::string description_of(const json& option) {
     const json& value = member(option, "description");
     if (!value.is_string()) {
-        throw std::runtime_error("missing value: the option's description is not a string (got " + value.dump() +
-                                 ")");
+        throw std::runtime_error("missing value: the option's description is not a string (got " +
+                                 render_json(value) + ")");
     }
     return value.get<std::string>();
 }
+
+namespace {
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -462,7 +497,7 @@ GOLDEN_CASE(golden_list_empty) {
     ASSERT_PRED_FORMAT2(same_bytes, run.stdout_bytes, expected_stdout(run, "list_empty"));
     const TextView err(run.stderr_bytes);
     if (!err.contains("No online live agents. Pass --all to include offline.")) {
-        FAIL() << "list_empty stderr should contain the D-10 hint, got: " << err.view();
+        FAIL() << "list_empty stderr should contain the D-10 hint, got: " << bounded_text(err.view());
     }
 }
 
@@ -475,7 +510,7 @@ GOLDEN_CASE(golden_list_psyches_empty) {
         << "exit code mismatch for list_psyches_empty";
     const TextView err(run.stderr_bytes);
     if (!err.contains("No psyche agents.")) {
-        FAIL() << "list_psyches_empty stderr should contain 'No psyche agents.', got: " << err.view();
+        FAIL() << "list_psyches_empty stderr should contain 'No psyche agents.', got: " << bounded_text(err.view());
     }
 }
 
@@ -489,10 +524,10 @@ GOLDEN_CASE(golden_unknown_cmd) {
     ASSERT_EQ(run.exit_code, 2) << "unknown subcommand should exit 2 (the argument parser's usage-error exit status)";
     const TextView err(run.stderr_bytes);
     if (!err.contains("foobar")) {
-        FAIL() << "unknown_cmd stderr should mention 'foobar', got: " << err.view();
+        FAIL() << "unknown_cmd stderr should mention 'foobar', got: " << bounded_text(err.view());
     }
     if (!err.contains("unrecognized subcommand") && !err.contains("Usage")) {
-        FAIL() << "unknown_cmd stderr should contain usage info, got: " << err.view();
+        FAIL() << "unknown_cmd stderr should contain usage info, got: " << bounded_text(err.view());
     }
 }
 
@@ -505,7 +540,7 @@ GOLDEN_CASE(golden_pulse_wait_too_short) {
         << "exit code mismatch for pulse_wait_too_short";
     const TextView err(run.stderr_bytes);
     if (!err.contains("Minimum pulse period is 60 seconds")) {
-        FAIL() << "pulse_wait_too_short stderr should contain minimum period message, got: " << err.view();
+        FAIL() << "pulse_wait_too_short stderr should contain minimum period message, got: " << bounded_text(err.view());
     }
 }
 
@@ -520,7 +555,7 @@ GOLDEN_CASE(golden_psyche_download_none) {
         << "exit code mismatch for psyche_download_none";
     const TextView err(run.stderr_bytes);
     if (!err.contains("NO-CONTEXT:testid")) {
-        FAIL() << "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: " << err.view();
+        FAIL() << "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: " << bounded_text(err.view());
     }
 }
 
@@ -545,7 +580,7 @@ GOLDEN_CASE(golden_psyche_download_exists) {
         << "exit code mismatch for psyche_download_exists";
     const TextView out(run.stdout_bytes);
     if (!out.contains("test context")) {
-        FAIL() << "psyche_download_exists stdout should contain 'test context', got: " << out.view();
+        FAIL() << "psyche_download_exists stdout should contain 'test context', got: " << bounded_text(out.view());
     }
 }
 
@@ -558,7 +593,7 @@ void check_fork_refused(const char* src, const char* new_id, const char* phrase,
 
     ASSERT_EQ(run.exit_code, 1);
     const TextView err(run.stderr_bytes);
-    if (!err.contains(phrase)) FAIL() << message << err.view();
+    if (!err.contains(phrase)) FAIL() << message << bounded_text(err.view());
 }
 
 GOLDEN_CASE(fork_no_context_exits_1) {
@@ -573,30 +608,16 @@ GOLDEN_CASE(fork_invalid_src_id_rejected) {
 
 // ---- pick-spec ---------------------------------------------------------------
 
-// The pick-spec document: exactly one JSON value, or the reader's error.
-struct Answer {
-    json doc;
-    std::string error;
-};
-
-Answer read_answer(std::string_view decoded_stdout) {
-    try {
-        return {parse_document(decoded_stdout), {}};
-    } catch (const json::parse_error& error) {
-        return {json(), error.what()};
-    }
-}
-
 GOLDEN_CASE(pick_spec_zero_agents_emits_prompt_new) {
     const Sandbox sandbox = setup_sandbox();
     const fs::path repo = make_repo(sandbox);
     const ToolRun run = run_live(sandbox, {"pick-spec"}, "pick-spec failed", repo);
     const auto trace = trace_run(run);
 
-    ASSERT_EQ(run.exit_code, 0) << "pick-spec should exit 0; stderr=" << TextView(run.stderr_bytes).view();
+    ASSERT_EQ(run.exit_code, 0) << "pick-spec should exit 0; stderr=" << bounded_text(TextView(run.stderr_bytes).view());
     const TextView out(run.stdout_bytes);
     const Answer answer = read_answer(out.view());
-    if (!answer.error.empty()) FAIL() << "invalid JSON: " << answer.error << " \u2014 stdout: " << out.view();
+    if (!answer.error.empty()) FAIL() << "invalid JSON: " << answer.error << " \u2014 stdout: " << bounded_text(out.view());
     const json& doc = answer.doc;
     ASSERT_EQ(member(doc, "kind"), json("prompt-new"));
     const json& options = member(doc, "options");
@@ -639,7 +660,7 @@ GOLDEN_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
     ASSERT_EQ(member(options[1], "label"), json("todlando"));
     ASSERT_EQ(member(options[2], "label"), json("deployah"));
     const std::string description = description_of(options[0]);
-    if (!ends_with(description, " ago")) FAIL() << "description should end with ' ago': " << description;
+    if (!ends_with(description, " ago")) FAIL() << "description should end with ' ago': " << bounded_text(description);
 }
 
 GOLDEN_CASE(pick_spec_all_online_agents_emits_all_live) {
@@ -650,7 +671,7 @@ GOLDEN_CASE(pick_spec_all_online_agents_emits_all_live) {
     const ToolRun run = run_live(sandbox, {"pick-spec"}, "pick-spec failed", repo);
     const auto trace = trace_run(run);
 
-    ASSERT_EQ(run.exit_code, 0) << "pick-spec should exit 0; stderr=" << TextView(run.stderr_bytes).view();
+    ASSERT_EQ(run.exit_code, 0) << "pick-spec should exit 0; stderr=" << bounded_text(TextView(run.stderr_bytes).view());
     const Answer answer = read_answer(TextView(run.stdout_bytes).view());
     if (!answer.error.empty()) FAIL() << "valid JSON on all-live: " << answer.error;
     const json& doc = answer.doc;
@@ -660,7 +681,7 @@ GOLDEN_CASE(pick_spec_all_online_agents_emits_all_live) {
     ASSERT_EQ(options.size(), 1u);
     ASSERT_EQ(member(options[0], "label"), json("Fork doyle")) << "D-08 prefix convention";
     const std::string description = description_of(options[0]);
-    if (description.rfind("live (", 0) != 0) FAIL() << "description: " << description;
+    if (description.rfind("live (", 0) != 0) FAIL() << "description: " << bounded_text(description);
     ASSERT_FALSE(has_member(doc, "body_addendum")) << "D-06: no body_addendum";
 }
 
@@ -675,7 +696,7 @@ GOLDEN_CASE(pick_spec_resolve_invalid_id_returns_error) {
     if (!answer.error.empty()) FAIL() << "valid JSON on resolve: " << answer.error;
     const json& doc = answer.doc;
     ASSERT_EQ(member(doc, "kind"), json("resolve"));
-    if (!member(doc, "error").is_string()) FAIL() << "invalid id should set error field; got " << doc.dump();
+    if (!member(doc, "error").is_string()) FAIL() << "invalid id should set error field; got " << render_json(doc);
 }
 
 // ============================================================================

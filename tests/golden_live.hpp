@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
 #include <platform/bytes.hpp>
 #include <platform/child_process.hpp>
 #include <platform/temp_dir.hpp>
@@ -83,5 +85,35 @@ std::string single_agent_roster();
 std::string three_agent_roster(Instant now);
 std::string session_record(std::string_view agent_id, long pid);
 void write_agent_session(const std::filesystem::path& home, std::string_view agent_id);
+
+// ---- reading the pick-spec document ---------------------------------------
+
+// Deeper documents are refused before they are built.
+inline constexpr int kMaxDocumentDepth = 512;
+
+// A document refused before the JSON reader sees it (a NUL byte, a byte
+// order mark, too deep a nesting); the text says why.
+class DocumentError : public std::runtime_error {
+public:
+    explicit DocumentError(const std::string& what);
+};
+
+// Exactly one JSON value with only Unicode white space around it; throws
+// nlohmann::json::parse_error or DocumentError otherwise.
+nlohmann::json parse_document(std::string_view decoded_stdout);
+
+// The pick-spec document, or the reader's error (bounded) when there is none.
+struct Answer {
+    nlohmann::json doc;
+    std::string error;
+};
+Answer read_answer(std::string_view decoded_stdout);
+
+// Member lookups on a non-object or a missing key read as null.
+const nlohmann::json& member(const nlohmann::json& value, const char* key);
+bool has_member(const nlohmann::json& value, const char* key);
+// A description that must be a string; anything else throws the report of
+// a missing value.
+std::string description_of(const nlohmann::json& option);
 
 }  // namespace golden_live

@@ -11,6 +11,8 @@ namespace {
 constexpr std::size_t kContextLines = 2;
 constexpr std::size_t kLinesAfter = 6;
 constexpr std::size_t kValueLimit = 2000;
+// A longer line shows as a window of this many bytes.
+constexpr std::size_t kLineLimit = 2048;
 
 // Length of the well-formed UTF-8 sequence at `i`, 0 when it is ill-formed.
 std::size_t sequence_length(std::string_view s, std::size_t i) {
@@ -47,48 +49,174 @@ void append_hex(std::string& out, unsigned char byte) {
     out += buf;
 }
 
-struct Line {
-    std::string_view content;
-    bool has_newline;
-};
-
-std::vector<Line> split_lines(std::string_view bytes) {
-    std::vector<Line> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        const std::size_t nl = bytes.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.push_back({bytes.substr(start), false});
-            break;
+// Where a cut at `at` has to move back to so that it splits no well-formed
+// UTF-8 sequence: the start of the sequence that spans `at`, else `at`.
+std::size_t boundary_at_or_before(std::string_view s, std::size_t at) {
+    if (at >= s.size()) return s.size();
+    for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+        const std::size_t start = at - back;
+        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) {
+            return sequence_length(s, start) > back ? start : at;
         }
-        lines.push_back({bytes.substr(start, nl - start), true});
-        start = nl + 1;
     }
-    return lines;
+    return at;
 }
 
-void append_side(std::string& out, const char* title, std::string_view bytes, std::size_t first_line) {
+// The same, moving forward past the sequence that spans `at`.
+std::size_t boundary_at_or_after(std::string_view s, std::size_t at) {
+    const std::size_t start = boundary_at_or_before(s, at);
+    return start == at ? at : start + sequence_length(s, start);
+}
+
+std::string left_out(std::size_t bytes) { return "[... " + std::to_string(bytes) + " bytes left out ...]"; }
+
+// One line of the line view: whole when it is short; else a window of it,
+// around `column` (the first difference) when that lies in the line.
+std::string show_line(std::string_view content, std::size_t column) {
+    if (content.size() <= kLineLimit) return escape_bytes(content);
+    if (column > content.size()) {
+        const std::size_t head = boundary_at_or_before(content, kLineLimit / 2);
+        const std::size_t tail = boundary_at_or_after(content, content.size() - kLineLimit / 2);
+        return escape_bytes(content.substr(0, head)) + left_out(tail - head) + escape_bytes(content.substr(tail));
+    }
+    const std::size_t want = column > kLineLimit / 2 ? column - kLineLimit / 2 : 0;
+    const std::size_t from = boundary_at_or_before(content, want);
+    const std::size_t to = boundary_at_or_before(content, std::min(content.size(), want + kLineLimit));
+    std::string out;
+    if (from > 0) out += left_out(from);
+    out += escape_bytes(content.substr(from, to - from));
+    if (to < content.size()) out += left_out(content.size() - to);
+    return out;
+}
+
+// Walks only to the lines it shows: splitting a large output into lines
+// first would cost far more than the report.
+void append_side(std::string& out, const char* title, std::string_view bytes, std::size_t first_line,
+                 std::size_t diff_offset) {
     out += "  ";
     out += title;
     out += ":\n";
-    const auto lines = split_lines(bytes);
-    if (lines.empty()) {
+    if (bytes.empty()) {
         out += "        (empty)\n";
         return;
     }
     const std::size_t from = first_line > kContextLines ? first_line - kContextLines : 0;
-    const std::size_t to = std::min(lines.size(), first_line + kLinesAfter + 1);
-    if (from > 0) out += "        ... " + std::to_string(from) + " equal line(s) ...\n";
-    for (std::size_t i = from; i < to; ++i) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%6zu | ", i + 1);
-        out += number;
-        out += escape_bytes(lines[i].content);
-        out += '\n';
-        if (!lines[i].has_newline) out += "       \\ no newline at end\n";
+    const std::size_t to = first_line + kLinesAfter + 1;
+    std::size_t pos = 0;
+    std::size_t line = 0;
+    for (; line < from && pos < bytes.size(); ++line) {
+        const std::size_t nl = bytes.find('\n', pos);
+        pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
     }
-    if (to < lines.size()) out += "        ... " + std::to_string(lines.size() - to) + " more line(s)\n";
+    if (line > 0) out += "        ... " + std::to_string(line) + " equal line(s) ...\n";
+    for (; line < to && pos < bytes.size(); ++line) {
+        const std::size_t nl = bytes.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? bytes.size() : nl;
+        const std::size_t column = diff_offset >= pos ? diff_offset - pos : std::string_view::npos;
+        char number[32];
+        std::snprintf(number, sizeof number, "%6zu | ", line + 1);
+        out += number;
+        out += show_line(bytes.substr(pos, end - pos), column);
+        out += '\n';
+        if (nl == std::string_view::npos) out += "       \\ no newline at end\n";
+        pos = end == bytes.size() ? end : end + 1;
+    }
+    const std::string_view rest = bytes.substr(pos);
+    const auto more = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) +
+                      (!rest.empty() && rest.back() != '\n' ? 1 : 0);
+    if (more > 0) out += "        ... " + std::to_string(more) + " more line(s)\n";
 }
+
+void append_json_string(std::string& out, std::string_view s) {
+    for (const char c : s) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+}
+
+// Renders like json::dump() while the text stays under its limit. Depth is
+// capped so that a value nested thousands deep cannot exhaust the stack.
+class JsonRendering {
+public:
+    explicit JsonRendering(std::size_t limit) : limit_(limit) {}
+
+    void value(const nlohmann::json& v, std::size_t depth) {
+        using Type = nlohmann::json::value_t;
+        switch (v.type()) {
+            case Type::string: string(v.get_ref<const std::string&>()); break;
+            case Type::array: container(v, depth, '[', ']', false); break;
+            case Type::object: container(v, depth, '{', '}', true); break;
+            case Type::binary: out_ += "<binary, " + std::to_string(v.get_binary().size()) + " bytes>"; break;
+            default: out_ += v.dump(); break;  // null, boolean, number: a few bytes
+        }
+    }
+
+    std::string take() && { return std::move(out_); }
+
+private:
+    static constexpr std::size_t kShownDepth = 32;
+    static constexpr std::size_t kLeastStringRoom = 64;
+
+    std::size_t room() const { return out_.size() < limit_ ? limit_ - out_.size() : 0; }
+
+    void string(std::string_view s) {
+        const std::size_t room_left = std::max(room(), kLeastStringRoom);
+        out_ += '"';
+        if (s.size() <= room_left) {
+            append_json_string(out_, s);
+        } else {
+            const std::size_t head = boundary_at_or_before(s, room_left / 2);
+            const std::size_t tail = boundary_at_or_after(s, s.size() - room_left / 2);
+            append_json_string(out_, s.substr(0, head));
+            out_ += left_out(tail - head);
+            append_json_string(out_, s.substr(tail));
+        }
+        out_ += '"';
+    }
+
+    void container(const nlohmann::json& v, std::size_t depth, char open, char close, bool keyed) {
+        if (!v.empty() && depth >= kShownDepth) {
+            out_ += open;
+            out_ += "... " + std::to_string(v.size()) + (keyed ? " member(s)" : " item(s)");
+            out_ += close;
+            return;
+        }
+        out_ += open;
+        std::size_t shown = 0;
+        for (auto it = v.begin(); it != v.end(); ++it, ++shown) {
+            if (shown > 0) out_ += ',';
+            if (room() == 0) {
+                out_ += "... " + std::to_string(v.size() - shown) + " more";
+                break;
+            }
+            if (keyed) {
+                string(it.key());
+                out_ += ':';
+            }
+            value(*it, depth + 1);
+        }
+        out_ += close;
+    }
+
+    std::string out_;
+    std::size_t limit_;
+};
 
 }  // namespace
 
@@ -130,10 +258,28 @@ std::string escape_bytes(std::string_view bytes) {
 
 std::string cut_for_report(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return escape_bytes(text);
-    std::size_t end = limit;
-    // Back up to a character boundary so the cut adds no false \xNN.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    std::size_t end = boundary_at_or_before(text, limit);
+    // A limit inside the first character still shows that character.
+    if (end == 0 && limit > 0) end = std::max<std::size_t>(1, sequence_length(text, 0));
     return escape_bytes(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes in all)";
+}
+
+std::string bounded_text(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    const std::size_t head = boundary_at_or_before(text, limit / 2);
+    const std::size_t tail = boundary_at_or_after(text, text.size() - limit / 2);
+    std::string out;
+    out.reserve(head + (text.size() - tail) + 64);
+    out.append(text.substr(0, head));
+    out += '\n' + left_out(tail - head) + '\n';
+    out.append(text.substr(tail));
+    return out;
+}
+
+std::string render_json(const nlohmann::json& value, std::size_t limit) {
+    JsonRendering rendering(limit);
+    rendering.value(value, 0);
+    return std::move(rendering).take();
 }
 
 std::string describe_byte_mismatch(std::string_view received, std::string_view expected,
@@ -148,8 +294,8 @@ std::string describe_byte_mismatch(std::string_view received, std::string_view e
     out += "\n  received " + std::to_string(received.size()) + " bytes, expected " +
            std::to_string(expected.size()) + " bytes; first difference at byte offset " + std::to_string(offset) +
            " (line " + std::to_string(line_index + 1) + ")\n";
-    append_side(out, "expected (golden)", expected, line_index);
-    append_side(out, "received", received, line_index);
+    append_side(out, "expected (golden)", expected, line_index, offset);
+    append_side(out, "received", received, line_index, offset);
     out += "  received value: \"" + cut_for_report(received, kValueLimit) + "\"\n";
     out += "  expected value: \"" + cut_for_report(expected, kValueLimit) + "\"";
     return out;

@@ -1,10 +1,13 @@
 // Reports that let a maintainer see what broke without a second run:
-// escaped, line-numbered views of byte strings that differ.
+// escaped, line-numbered views of byte strings that differ, and received
+// texts and JSON values cut to a size a console can take.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace golden_live {
 
@@ -21,7 +24,22 @@ std::string describe_byte_mismatch(std::string_view received, std::string_view e
                                    std::string_view golden_path);
 
 // At most `limit` bytes of `text` (cut on a character boundary), escaped,
-// with the total size when anything was cut.
+// with the total size when anything was cut. A non-empty text never shows
+// as empty.
 std::string cut_for_report(std::string_view text, std::size_t limit);
+
+// How much of a received text a failure message shows whole.
+inline constexpr std::size_t kShownTextLimit = 64 * 1024;
+
+// A received text for the tail of a failure message: unchanged up to
+// `limit` bytes; beyond, its head and its tail (cut on character
+// boundaries) around a line that says how many bytes were left out.
+std::string bounded_text(std::string_view text, std::size_t limit = kShownTextLimit);
+
+// The diagnostic rendering of a JSON value: the compact dump for anything
+// that fits in `limit` bytes, else cut short, strings by head and tail and
+// containers after as many items as fit. Nesting below a few dozen levels
+// shows as "[...]" or "{...}", so the rendering never recurses deeply.
+std::string render_json(const nlohmann::json& value, std::size_t limit = kShownTextLimit);
 
 }  // namespace golden_live

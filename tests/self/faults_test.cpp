@@ -115,6 +115,19 @@ std::vector<Fault> faults() {
            {"Expected equality of these values:\n  run.exit_code\n    Which is: 1\n  2\n"
             "unknown subcommand should exit 2 (the argument parser's usage-error exit status)"}}}},
         // ---- pulse-wait
+        // A received text past 64 KiB shows as its head and its tail.
+        {"psyches_1_mib_of_stderr_without_phrase",
+         R"sh(if [ "$2" = list-psyches ]; then head -c 1048576 /dev/zero | tr '\0' 'e' >&2; exit 0; fi)sh",
+         {{"golden_list_psyches_empty",
+           {"list_psyches_empty stderr should contain 'No psyche agents.', got: " + std::string(32768, 'e') +
+            "\n[... 983040 bytes left out ...]\n" + std::string(32768, 'e') + "\nGoogle Test trace:"}}}},
+        {"all_live_exits_1_with_1_mib_of_stderr",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  case "$out" in *'"kind":"all-live"'*) head -c 1048576 /dev/zero | tr '\0' 'e' >&2; exit 1 ;; esac
+  printf '%s' "$out"; exit $rc; fi)sh",
+         {{"pick_spec_all_online_agents_emits_all_live",
+           {"pick-spec should exit 0; stderr=" + std::string(32768, 'e') + "\n[... 983040 bytes left out ...]\n"},
+           {std::string(32769, 'e')}}}},
         {"pulse_wait_exits_1",
          R"sh(if [ "$2" = pulse-wait ]; then "$YARV" "$@"; exit 1; fi)sh",
          {{"golden_pulse_wait_too_short",
@@ -232,6 +245,48 @@ std::vector<Fault> faults() {
   printf '%s' "$out"; exit $rc; fi)sh",
          {{"pick_spec_one_offline_agent_emits_auto",
            {got("valid JSON on auto: ", parse_error_of("{\"kind\":\"auto\"}\n{\"kind\":\"auto\"}"))}}}},
+        // A NUL ends the reader's input and a byte order mark is skipped by
+        // it; neither may let a broken answer through.
+        {"answer_followed_by_nul_and_junk",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  case "$out" in *'"kind":"auto"'*) printf '%s\000junk' "$out"; exit $rc ;; esac
+  printf '%s' "$out"; exit $rc; fi)sh",
+         {{"pick_spec_one_offline_agent_emits_auto", {"valid JSON on auto: parse error: a NUL byte at offset "}}}},
+        {"answer_followed_by_nul_and_second_answer",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  case "$out" in *'"kind":"pick"'*) printf '%s\000%s' "$out" "$out"; exit $rc ;; esac
+  printf '%s' "$out"; exit $rc; fi)sh",
+         {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+           {"valid JSON on pick: parse error: a NUL byte at offset "}}}},
+        {"answer_after_byte_order_mark",
+         R"sh(if [ "$2" = pick-spec ] && [ "$3" = --resolve ]; then capture_out "$@"; printf '\357\273\277%s' "$out"; exit $rc; fi)sh",
+         {{"pick_spec_resolve_invalid_id_returns_error",
+           {"valid JSON on resolve: parse error: the output starts with a byte order mark"}}}},
+        // Nested 100,000 deep: refused, and every later case still reports.
+        {"answer_nested_100000_deep",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  case "$out" in *'"kind":"all-live"'*)
+    awk 'BEGIN { printf "{\"kind\":"; for (i = 0; i < 100000; i++) printf "["; for (i = 0; i < 100000; i++) printf "]"; print "}" }'
+    exit $rc ;; esac
+  printf '%s' "$out"; exit $rc; fi)sh",
+         {{"pick_spec_all_online_agents_emits_all_live",
+           {"valid JSON on all-live: parse error: the JSON value is nested deeper than 512 levels"}}}},
+        // Deep but within what is read: the report shows the value cut short.
+        {"kind_nested_400_deep",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  case "$out" in *'"kind":"auto"'*)
+    awk 'BEGIN { printf "{\"kind\":"; for (i = 0; i < 400; i++) printf "["; for (i = 0; i < 400; i++) printf "]"; print "}" }'
+    exit $rc ;; esac
+  printf '%s' "$out"; exit $rc; fi)sh",
+         {{"pick_spec_one_offline_agent_emits_auto",
+           {"member(doc, \"kind\")\n    Which is: [[[[", "[... 1 item(s)]]]]"}}}},
+        {"zero_agents_answer_as_1_mib_log",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
+  case "$out" in *'"kind":"prompt-new"'*) head -c 1048576 /dev/zero | tr '\0' 'x'; exit $rc ;; esac
+  printf '%s' "$out"; exit $rc; fi)sh",
+         {{"pick_spec_zero_agents_emits_prompt_new",
+           {"invalid JSON: ", " \u2014 stdout: xxxx", "xxxx\n[... 983040 bytes left out ...]\nxxxx"},
+           {std::string(32769, 'x')}}}},
         {"resolve_answer_in_array",
          R"sh(if [ "$2" = pick-spec ] && [ "$3" = --resolve ]; then capture_out "$@"; printf '%s' "$out" | sed 's/.*/[&]/'; exit $rc; fi)sh",
          {{"pick_spec_resolve_invalid_id_returns_error",

@@ -1,4 +1,9 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <platform/text_view.hpp>
 
 #include "mismatch_report.hpp"
 
@@ -57,10 +62,153 @@ TEST(EscapeBytes, KeepsValidTextAndEscapesTheRest) {
     EXPECT_EQ(gl::escape_bytes("\x7F\xC2\x85"), "\\x7F\\xC2\\x85");
 }
 
+std::string repeat(std::string_view unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
 TEST(CutForReport, CutsOnACharacterBoundaryAndGivesTheTotal) {
-    EXPECT_EQ(gl::cut_for_report("short", 10), "short");
-    EXPECT_EQ(gl::cut_for_report("abcdef", 3), "abc... (6 bytes in all)");
-    EXPECT_EQ(gl::cut_for_report("ab\xE2\x86\x92xyz", 3), "ab... (8 bytes in all)");
+    struct Case {
+        const char* title;
+        std::string text;
+        std::size_t limit;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"short", "short", 10, "short"},
+        {"ASCII cut", "abcdef", 3, "abc... (6 bytes in all)"},
+        {"character across the cut", "ab\xE2\x86\x92xyz", 3, "ab... (8 bytes in all)"},
+        {"character ending at the cut", "ab\xE2\x86\x92xyz", 5, "ab\xE2\x86\x92... (8 bytes in all)"},
+        // Stray continuation bytes are no character to keep whole.
+        {"continuation bytes only", repeat("\x80", 3000), 2000, repeat("\\x80", 2000) + "... (3000 bytes in all)"},
+        {"invalid lead then continuation bytes", "\xF8" + repeat("\xBF", 10), 4,
+         "\\xF8" + repeat("\\xBF", 3) + "... (11 bytes in all)"},
+        {"limit inside the first character", "\xF0\x9F\x98\x80rest", 2, "\xF0\x9F\x98\x80... (8 bytes in all)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(gl::cut_for_report(c.text, c.limit), c.shown);
+    }
+}
+
+TEST(BoundedText, LeavesATextUpToTheLimitAsItIs) {
+    const std::string at_limit = repeat("\xC3\xA9", gl::kShownTextLimit / 2);
+    ASSERT_EQ(at_limit.size(), gl::kShownTextLimit);
+    for (const std::string& text : {std::string(), std::string("no newline at end"), std::string("a\r\n\x01\\b\n"),
+                                    at_limit}) {
+        EXPECT_EQ(gl::bounded_text(text), text);
+    }
+}
+
+TEST(BoundedText, ShowsHeadAndTailOfALongTextAndCountsWhatIsLeftOut) {
+    struct Case {
+        const char* title;
+        std::string text;
+        std::size_t limit;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"ASCII", "0123456789", 4, "01\n[... 6 bytes left out ...]\n89"},
+        {"one byte over", "abcde", 4, "ab\n[... 1 bytes left out ...]\nde"},
+        // The cuts move so that no character is split; the tail gives way.
+        {"two-byte characters", "\xC3\xA9\xC3\xA9x\xC3\xA9\xC3\xA9", 5,
+         "\xC3\xA9\n[... 5 bytes left out ...]\n\xC3\xA9"},
+        {"four-byte characters", repeat("\xF0\x9F\x98\x80", 4), 10,
+         "\xF0\x9F\x98\x80\n[... 8 bytes left out ...]\n\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(gl::bounded_text(c.text, c.limit), c.shown);
+    }
+}
+
+TEST(BoundedText, KeepsAHugeTextWithinTheLimit) {
+    const std::string text = "first line\n" + repeat("\xE2\x86\x92", 3 * 1024 * 1024) + "\nlast line";
+    const std::string shown = gl::bounded_text(text);
+    EXPECT_LE(shown.size(), gl::kShownTextLimit + 64);
+    EXPECT_TRUE(platform::is_valid_utf8(shown));
+    // Head, count and tail add up to the text.
+    const std::size_t marker = shown.find("\n[... ");
+    ASSERT_NE(marker, std::string::npos) << shown.substr(0, 200);
+    const std::size_t count_end = shown.find(" bytes left out ...]\n", marker);
+    ASSERT_NE(count_end, std::string::npos);
+    const std::size_t left_out = std::stoull(shown.substr(marker + 6, count_end - marker - 6));
+    const std::string head = shown.substr(0, marker);
+    const std::string tail = shown.substr(count_end + std::string(" bytes left out ...]\n").size());
+    EXPECT_EQ(head.size() + left_out + tail.size(), text.size());
+    EXPECT_EQ(text.rfind(head, 0), 0u);
+    EXPECT_TRUE(text.ends_with(tail));
+    EXPECT_TRUE(tail.ends_with("\nlast line"));
+}
+
+TEST(RenderJson, RendersAValueThatFitsAsItsCompactDump) {
+    const char* const texts[] = {
+        "null", "true", "-12", "1.5", R"("caf\u00e9 \u2192")", R"("tab\tquote\"nul\u0000\u001f")",
+        R"({"error":null,"id":"../etc/passwd","kind":"resolve"})", R"([[],{},[1,[2,[3]]],{"a":{"b":"c"}}])",
+    };
+    for (const char* text : texts) {
+        const auto value = nlohmann::json::parse(text);
+        EXPECT_EQ(gl::render_json(value), value.dump()) << text;
+    }
+}
+
+TEST(RenderJson, StaysBoundedWhateverTheSizeOrDepth) {
+    struct Case {
+        const char* title;
+        std::string text;
+        std::vector<std::string> must_show;
+    };
+    const std::size_t big = 256 * 1024;
+    const Case cases[] = {
+        {"a long string", "\"" + repeat("ab", big) + "\"",
+         {"\"abab", "[... " + std::to_string(2 * big - gl::kShownTextLimit) + " bytes left out ...]", "abab\""}},
+        {"a long key", "{\"" + std::string(big, 'k') + "\":1}", {"{\"kkk", " bytes left out ...]kkk", "kkk\":1}"}},
+        {"many items", "[" + repeat("12345,", big) + "0]", {"[12345,12345,", " more]"}},
+        {"100,000 levels", repeat("[", 100000) + repeat("]", 100000), {"[[[[", "[... 1 item(s)]", "]]]]"}},
+        {"100,000 levels of objects", repeat("{\"a\":", 100000) + "1" + repeat("}", 100000),
+         {"{\"a\":{\"a\":", "{... 1 member(s)}"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto value = nlohmann::json::parse(c.text);
+        const std::string shown = gl::render_json(value);
+        EXPECT_LE(shown.size(), gl::kShownTextLimit + 256);
+        for (const auto& part : c.must_show) {
+            EXPECT_NE(shown.find(part), std::string::npos) << "missing: " << part << "\n" << shown.substr(0, 300);
+        }
+    }
+}
+
+TEST(MismatchReport, StaysSmallForAHugeLineAndShowsItsDifference) {
+    const std::size_t size = 8 * 1024 * 1024;
+    std::string expected(size, 'a');
+    std::string received = expected;
+    received[size / 2] = 'X';
+    const std::string report = gl::describe_byte_mismatch(received, expected, "g");
+    EXPECT_LT(report.size(), 16u * 1024) << report.substr(0, 500);
+    EXPECT_TRUE(has(report, "first difference at byte offset " + std::to_string(size / 2) + " (line 1)")) << report;
+    // The window on the received line holds the differing byte.
+    EXPECT_TRUE(has(report, "aaaX")) << report;
+    EXPECT_TRUE(has(report, "1 | [... ")) << report;
+    EXPECT_TRUE(has(report, " bytes left out ...]\n       \\ no newline at end")) << report;
+}
+
+TEST(MismatchReport, CountsTheLinesItDoesNotShow) {
+    const std::string expected(1000000, '\n');
+    const std::string received = expected + "x";
+    const std::string report = gl::describe_byte_mismatch(received, expected, "g");
+    EXPECT_LT(report.size(), 16u * 1024) << report.substr(0, 500);
+    EXPECT_TRUE(has(report, "first difference at byte offset 1000000 (line 1000001)")) << report;
+    EXPECT_TRUE(has(report, "... 999998 equal line(s) ...")) << report;
+    EXPECT_TRUE(has(report, "1000001 | x\n       \\ no newline at end")) << report;
+    EXPECT_FALSE(has(report, "more line(s)")) << report;
+
+    const std::string shifted = "x" + expected;
+    const std::string second = gl::describe_byte_mismatch(shifted, expected, "g");
+    EXPECT_TRUE(has(second, "     1 | x\n")) << second;
+    EXPECT_TRUE(has(second, "... 999993 more line(s)")) << second;
 }
 
 }  // namespace

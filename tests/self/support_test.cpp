@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "golden_live.hpp"
-#include "tool_locator.hpp"
 #include <platform/temp_dir.hpp>
+#include <platform/text_view.hpp>
+
+#include "golden_live.hpp"
+#include "mismatch_report.hpp"
+#include "tool_locator.hpp"
 
 namespace gl = golden_live;
 using namespace std::chrono;
@@ -264,6 +267,99 @@ TEST(RunTool, AStartFailureCarriesTheCaseTextAndTheOsError) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "pick-spec failed: No such file or directory (os error 2)");
     }
+}
+
+std::string repeated(std::string_view unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+TEST(ReadAnswer, TakesExactlyOneValueWithOnlyWhiteSpaceAround) {
+    struct Case {
+        const char* title;
+        std::string text;
+        const char* error;  // a part of the reader's error, or null when it parses
+    };
+    const Case cases[] = {
+        {"object", R"({"kind":"auto"})", nullptr},
+        {"newline after", "{\"kind\":\"auto\"}\n", nullptr},
+        {"blank lines before", "\n\r\n\t {}", nullptr},
+        {"Unicode white space around", "\u3000\u00a0[1]\u2028\u0085", nullptr},
+        {"a string", R"("text")", nullptr},
+        {"512 levels", repeated("[", 512) + repeated("]", 512), nullptr},
+        {"NUL then junk", std::string("{\"kind\":\"auto\"}\0junk", 20), "a NUL byte at offset 15"},
+        {"NUL then a second document", std::string("{}\0{}", 5), "a NUL byte at offset 2"},
+        {"NUL between white space and value", std::string(" \0{}", 4), "a NUL byte at offset 0"},
+        {"NUL after white space", std::string("{} \0", 4), "a NUL byte at offset 3"},
+        {"byte order mark", "\xEF\xBB\xBF{}", "byte order mark"},
+        {"byte order mark after white space", " \n\xEF\xBB\xBF{}", "byte order mark"},
+        {"two documents", "{}\n{}", "parse error"},
+        {"log line before", "loading\n{}", "parse error"},
+        {"empty", "", "parse error"},
+        {"only white space", " \n\u3000", "parse error"},
+        {"513 levels", repeated("[", 513) + repeated("]", 513), "nested deeper than 512 levels"},
+        {"100,000 levels", repeated("{\"a\":[", 100000) + repeated("]}", 100000), "nested deeper than 512 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const gl::Answer answer = gl::read_answer(c.text);
+        if (c.error == nullptr) {
+            EXPECT_EQ(answer.error, "");
+            EXPECT_EQ(answer.doc, nlohmann::json::parse(platform::trim_unicode_whitespace(c.text)));
+        } else {
+            EXPECT_NE(answer.error.find(c.error), std::string::npos) << answer.error;
+            EXPECT_TRUE(answer.doc.is_null());
+        }
+    }
+}
+
+TEST(ReadAnswer, BoundsTheReadersErrorText) {
+    // The reader quotes the whole unterminated string it last read.
+    const std::string text = "{\"kind\":\"" + std::string(4 * 1024 * 1024, 'k') + "\x01";
+    const gl::Answer answer = gl::read_answer(text);
+    EXPECT_NE(answer.error.find("parse error"), std::string::npos) << answer.error.substr(0, 300);
+    EXPECT_NE(answer.error.find(" bytes left out ...]"), std::string::npos) << answer.error.substr(0, 300);
+    EXPECT_LE(answer.error.size(), gl::kShownTextLimit + 64);
+}
+
+TEST(Member, ReadsNullForAMissingKeyOrANonObject) {
+    const auto doc = nlohmann::json::parse(R"({"kind":"auto","body_addendum":null,"options":[{"label":"x"}]})");
+    EXPECT_EQ(gl::member(doc, "kind"), "auto");
+    EXPECT_TRUE(gl::member(doc, "id").is_null());
+    EXPECT_TRUE(gl::member(gl::member(doc, "options"), "label").is_null());
+    EXPECT_TRUE(gl::member(nlohmann::json("kind"), "kind").is_null());
+    EXPECT_TRUE(gl::has_member(doc, "body_addendum"));
+    EXPECT_FALSE(gl::has_member(doc, "id"));
+    EXPECT_FALSE(gl::has_member(nlohmann::json::array({"body_addendum"}), "body_addendum"));
+}
+
+TEST(DescriptionOf, ReportsANonStringWithABoundedRendering) {
+    struct Case {
+        const char* title;
+        nlohmann::json option;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"missing", nlohmann::json::parse(R"({"label":"x"})"), "(got null)"},
+        {"number", nlohmann::json::parse(R"({"description":3})"), "(got 3)"},
+        {"huge array", nlohmann::json{{"description", std::vector<int>(1000000, 7)}}, "[7,7,7,"},
+        {"deep", nlohmann::json::parse(repeated("{\"description\":", 500) + "[]" + repeated("}", 500)),
+         "{... 1 member(s)}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        try {
+            const std::string text = gl::description_of(c.option);
+            ADD_FAILURE() << "read a description: " << text;
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind("missing value: the option's description is not a string (got ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.shown), std::string::npos) << what.substr(0, 300);
+            EXPECT_LE(what.size(), gl::kShownTextLimit + 256);
+        }
+    }
+    EXPECT_EQ(gl::description_of(nlohmann::json::parse(R"({"description":"3 hours ago"})")), "3 hours ago");
 }
 
 }  // namespace

@@ -297,7 +297,28 @@ int poll_timeout(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::min<milliseconds::rep>(ceil<milliseconds>(left).count(), 24 * 3600 * 1000));
 }
 
+// 'it'\''s' for it's: nothing is special inside single quotes but the quote.
+std::string shell_quote(std::string_view word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
 }  // namespace
+
+std::string shell_line(const Command& command, const std::filesystem::path& default_dir) {
+    std::string line = "cd " + shell_quote(command.working_dir.value_or(default_dir).string()) + " &&";
+    for (const auto& [name, value] : command.env_overrides) line += " " + name + "=" + shell_quote(value);
+    line += " " + shell_quote(command.program);
+    for (const auto& arg : command.args) line += " " + shell_quote(arg);
+    return line + " </dev/null";
+}
 
 std::string os_error_text(int errno_value) {
     // strerrordesc_np, unlike strerror, is thread-safe; it knows no text for

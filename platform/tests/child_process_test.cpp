@@ -426,6 +426,43 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
     }
 }
 
+// The line, run by sh, must do exactly what run() did: same directory,
+// program, arguments, overrides and empty stdin, whatever bytes they hold.
+TEST(ShellLine, ReproducesTheRunInAPosixShell) {
+    const platform::TempDir dir = platform::TempDir::create("shell_line-");
+    const fs::path odd_dir = dir.path() / "it's a \"dir\" $HOME `x` \\";
+    fs::create_directory(odd_dir);
+    const fs::path script = odd_dir / "tool 'one'";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\npwd\nprintf '[%s]\\n' \"$0\" \"$@\"\necho \"HOME=$HOME|Q=$QIV_HOME\"\n"
+               "printf 'stdin:'; cat; echo\n";
+    }
+    fs::permissions(script, fs::perms(0755));
+
+    Command command;
+    command.program = script.string();
+    command.args = {"live", "it's", "", "a b", "$HOME", "`id`", "\\n", "line\nbreak", "\xFF\xFE", "--x='y'"};
+    command.env_overrides = {{"HOME", odd_dir.string()}, {"QIV_HOME", "q'q\"q"}};
+    struct Case {
+        const char* label;
+        std::optional<fs::path> working_dir;
+    };
+    for (const Case& c : {Case{"own directory", odd_dir}, Case{"the default one", std::nullopt}}) {
+        SCOPED_TRACE(c.label);
+        command.working_dir = c.working_dir;
+        const std::string line = platform::shell_line(command, fs::current_path());
+        EXPECT_EQ(line.rfind("cd '", 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(" </dev/null")) << line;
+        const Output direct = run(command);
+        const Output replayed = run(shell(line));
+        ASSERT_EQ(direct.exit_code, 0) << direct.stderr_bytes;
+        EXPECT_EQ(replayed.exit_code, 0) << replayed.stderr_bytes;
+        EXPECT_EQ(replayed.stdout_bytes, direct.stdout_bytes.view()) << line;
+        EXPECT_EQ(direct.stdout_bytes.view().rfind((c.working_dir ? odd_dir : fs::current_path()).string() + "\n", 0), 0u);
+    }
+}
+
 TEST(OsErrorText, NamesTheErrorAndItsNumber) {
     EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(platform::os_error_text(EACCES), "Permission denied (os error 13)");

@@ -53,6 +53,12 @@ struct Output {
 // SIGTERM stopped the run (interrupt.hpp).
 Output run(const Command& command);
 
+// One line for a POSIX shell that runs the command as run() would, stdin
+// from /dev/null: "cd '<dir>' && NAME='value' ... '<program>' '<arg>' ...
+// </dev/null". Every word is single-quoted; the directory is the command's
+// own or, unset, `default_dir`.
+std::string shell_line(const Command& command, const std::filesystem::path& default_dir);
+
 // "No such file or directory (os error 2)": the OS text and the code.
 std::string os_error_text(int errno_value);
 

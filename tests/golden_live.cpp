@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <platform/interrupt.hpp>
 #include <platform/text_view.hpp>
 
 #include "harness_args.hpp"
@@ -149,9 +150,16 @@ void rewrite_golden(const fs::path& path, std::string_view bytes) {
 Sandbox::~Sandbox() {
     if (dir_.path().empty()) return;  // moved from
     const bool failed = std::uncaught_exceptions() > 0 || testing::Test::HasFailure();
-    if (failed && keep_mode()) {
+    // A stopped suite leaves nothing behind, kept sandboxes included.
+    if (failed && keep_mode() && platform::interrupt_signal() == 0) {
         dir_.keep();
         std::cout << "[     KEPT ] sandbox of the failed case: " << dir_.path().string() << std::endl;
+        return;
+    }
+    const std::string path = dir_.path().string();
+    if (const std::error_code error = dir_.remove()) {
+        std::cerr << "golden_live: cannot remove the sandbox " << path << ": "
+                  << platform::os_error_text(error.value()) << std::endl;
     }
 }
 
@@ -212,33 +220,46 @@ platform::Command live_command(const fs::path& home) {
     return command;
 }
 
+std::string killed_by_signal_text(int signal_number) {
+    return "killed by signal " + std::to_string(signal_number) + " (" + platform::signal_name(signal_number) + ")";
+}
+
 ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     const auto limit = time_limit();
     if (limit) command.time_limit = *limit;
+    std::error_code no_cwd;
+    const std::string rerun = "rerun: " + platform::shell_line(command, fs::current_path(no_cwd));
     platform::Output output;
     try {
         output = platform::run(command);
     } catch (const std::system_error& error) {
-        throw std::runtime_error(std::string(failure_text) + ": " + platform::os_error_text(error.code().value()));
+        throw std::runtime_error(std::string(failure_text) + ": " + platform::os_error_text(error.code().value()) +
+                                 "; tool path: \"" + escape_bytes(command.program) + "\"\n" + rerun);
     }
     if (output.timed_out) {
         throw std::runtime_error(std::string(failure_text) + ": timed out after " + std::to_string(limit->count()) +
                                  " s (GOLDEN_LIVE_TIMEOUT); stdout so far: \"" +
                                  cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
-                                 cut_for_report(output.stderr_bytes, 2000) + "\"");
+                                 cut_for_report(output.stderr_bytes, 2000) + "\"\n" + rerun);
     }
-    return ToolRun{output.exit_code, std::move(output.stdout_bytes), std::move(output.stderr_bytes)};
+    return ToolRun{output.exit_code,   std::move(output.stdout_bytes), std::move(output.stderr_bytes),
+                   output.term_signal, output.output_held_open,        rerun};
 }
 
 namespace {
 
 // Shown with any failure that follows the run, so no second run is needed
-// to see what the tool said.
+// to see what the tool said, nor to find out how to repeat it.
 testing::ScopedTrace trace_run(const ToolRun& run) {
     constexpr std::size_t kLimit = 1500;
-    return testing::ScopedTrace(__FILE__, __LINE__,
-                                "the tool exited with " + std::to_string(run.exit_code) + "; stderr: \"" +
-                                    cut_for_report(run.stderr_bytes, kLimit) + "\"");
+    std::string text = run.term_signal != 0 ? "the tool was " + killed_by_signal_text(run.term_signal)
+                                            : "the tool exited with " + std::to_string(run.exit_code);
+    text += "; stderr: \"" + cut_for_report(run.stderr_bytes, kLimit) + "\"";
+    if (run.output_held_open) {
+        text += "\nanother process still held the tool's output open when it exited; output after that is not "
+                "captured";
+    }
+    return testing::ScopedTrace(__FILE__, __LINE__, text + "\n" + run.rerun);
 }
 
 }  // namespace
@@ -292,10 +313,26 @@ std::string golden_stdout(std::string_view golden_name) {
 
 namespace {
 
+// A golden exit code as the run must meet it. A run that a signal ended
+// has no exit code, so it meets none, not even a golden -1.
+struct ExpectedExitCode {
+    std::int32_t code;
+    int run_signal;
+};
+
+bool operator==(std::int32_t received, const ExpectedExitCode& expected) {
+    return expected.run_signal == 0 && received == expected.code;
+}
+
+void PrintTo(const ExpectedExitCode& expected, std::ostream* os) {
+    *os << expected.code;
+    if (expected.run_signal != 0) *os << ", which a run " << killed_by_signal_text(expected.run_signal) << " never meets";
+}
+
 // The golden exit code; under GOLDEN_LIVE_BLESS=1 a differing or missing
-// file is first rewritten with what the tool did.
-std::int32_t expected_exit_code(const ToolRun& run, std::string_view golden_name) {
-    if (!bless_mode()) return golden_exit_code(golden_name);
+// file is first rewritten with what the tool did, unless a signal ended it.
+ExpectedExitCode expected_exit_code(const ToolRun& run, std::string_view golden_name) {
+    if (!bless_mode() || run.term_signal != 0) return {golden_exit_code(golden_name), run.term_signal};
     const fs::path path = golden_dir() / (std::string(golden_name) + ".exitcode");
     std::optional<std::int32_t> recorded;
     try {
@@ -303,7 +340,7 @@ std::int32_t expected_exit_code(const ToolRun& run, std::string_view golden_name
     } catch (const std::runtime_error&) {
     }
     if (recorded != run.exit_code) rewrite_golden(path, std::to_string(run.exit_code) + "\n");
-    return golden_exit_code(golden_name);
+    return {golden_exit_code(golden_name), 0};
 }
 
 struct GoldenBytes {
@@ -313,7 +350,7 @@ struct GoldenBytes {
 
 GoldenBytes expected_stdout(const ToolRun& run, std::string_view golden_name) {
     GoldenBytes golden{golden_dir() / (std::string(golden_name) + ".stdout"), {}};
-    if (bless_mode()) {
+    if (bless_mode() && run.term_signal == 0) {
         std::error_code ec;
         const bool same = fs::exists(golden.path, ec) && read_file(golden.path) == run.stdout_bytes;
         if (!same) rewrite_golden(golden.path, run.stdout_bytes);
@@ -753,6 +790,9 @@ std::span<const CaseDescriptor> registry() { return kRegistry; }
 #ifndef GOLDEN_LIVE_NO_MAIN
 int main(int argc, char** argv) {
     using namespace golden_live;
+    // Ctrl-C or SIGTERM: the tools' groups are killed, the live sandboxes
+    // removed, and the suite exits with 128 + the signal number.
+    const platform::InterruptCleanup interrupt_cleanup("golden_live");
     std::vector<std::string> args(argv, argv + argc);
     args = normalise_help_args(std::move(args));
     std::vector<char*> gtest_argv;

@@ -58,12 +58,23 @@ struct ToolRun {
     std::int32_t exit_code = -1;  // -1 when the child ended without one
     platform::Bytes stdout_bytes;
     platform::Bytes stderr_bytes;
+    // The signal that ended the tool, 0 when it exited: such a run meets no
+    // exit-code expectation and is never blessed.
+    int term_signal = 0;
+    // A process the tool left behind still held its output open when it
+    // exited; what came after was not waited for.
+    bool output_held_open = false;
+    // "rerun: " and a POSIX shell line that runs the tool as the case did.
+    std::string rerun;
 };
+
+// "killed by signal 11 (SIGSEGV)".
+std::string killed_by_signal_text(int signal_number);
 
 std::string tool_path();
 platform::Command live_command(const std::filesystem::path& home);
-// Throws std::runtime_error "<failure_text>: <OS error>" when the tool
-// cannot be started or waited for.
+// Throws std::runtime_error "<failure_text>: <OS error>", then the path
+// tried and the rerun line, when the tool cannot be started or waited for.
 ToolRun run_tool(platform::Command command, std::string_view failure_text);
 
 // ---- golden files ----------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+
+#include "platform/interrupt.hpp"
 
 extern char** environ;
 
@@ -94,7 +98,7 @@ private:
 
 class SpawnAttributes {
 public:
-    explicit SpawnAttributes(bool own_process_group) {
+    SpawnAttributes() {
         if (const int rc = ::posix_spawnattr_init(&attr_); rc != 0) {
             throw_os_error(rc, "posix_spawnattr_init");
         }
@@ -106,11 +110,10 @@ public:
         ::sigdelset(&defaults, SIGSTOP);
         sigset_t empty;
         ::sigemptyset(&empty);
-        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-        if (own_process_group) {
-            flags |= POSIX_SPAWN_SETPGROUP;
-            check(::posix_spawnattr_setpgroup(&attr_, 0));
-        }
+        // A group of its own: a tool that signals its group (kill 0) must
+        // not reach us, and all it leaves behind can be killed at once.
+        const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
+        check(::posix_spawnattr_setpgroup(&attr_, 0));
         check(::posix_spawnattr_setsigdefault(&attr_, &defaults));
         check(::posix_spawnattr_setsigmask(&attr_, &empty));
         check(::posix_spawnattr_setflags(&attr_, flags));
@@ -131,26 +134,41 @@ private:
     posix_spawnattr_t attr_{};
 };
 
-// Kills and reaps a child that run() leaves by an exception, so none is
-// left running or unreaped.
+// Kills the child's group and reaps the child when run() leaves, by any
+// way. The group id is the child's pid, which cannot be reused before the
+// reaping here, so the kill never hits a stranger.
 class ChildGuard {
 public:
-    ChildGuard(pid_t pid, bool own_group) noexcept : pid_(pid), own_group_(own_group) {}
+    explicit ChildGuard(pid_t pid) noexcept : pid_(pid) {}
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
     ~ChildGuard() {
-        if (pid_ <= 0) return;
-        ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    void release() noexcept { pid_ = -1; }
 
 private:
     pid_t pid_;
-    bool own_group_;
 };
+
+// Readable once the child has exited; -1 where the kernel has no pidfd,
+// and the loop then looks every few milliseconds instead.
+Fd open_pidfd(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
+// The child's end without reaping it, so its pid (and group id) stays
+// reserved; nullopt while it runs.
+std::optional<siginfo_t> exit_of(pid_t pid) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == 0) return std::nullopt;
+            return info;
+        }
+        if (errno != EINTR) throw_os_error(errno, "cannot wait for the child");
+    }
+}
 
 bool has_nul(std::string_view s) noexcept { return s.find('\0') != std::string_view::npos; }
 
@@ -229,6 +247,38 @@ bool drain(int fd, Bytes& capture) {
     }
 }
 
+// What a pipe holds once the child has exited, without waiting for writers
+// that are still alive. Returns true when one still holds the write end.
+bool drain_rest(int fd, Bytes& capture) {
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) < 0) available = 0;
+    auto left = static_cast<std::size_t>(available);
+    while (left > 0) {
+        const std::span<char> room = capture.reserve_tail(left);
+        const ssize_t n = ::read(fd, room.data(), left);
+        if (n > 0) {
+            capture.commit(static_cast<std::size_t>(n));
+            left -= static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return false;
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    // EOF tells that no writer is left; anything else that one still is.
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n == 0) return false;
+        if (n > 0) {
+            capture.append(std::string_view(&byte, 1));
+            return true;
+        }
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
 void prepare_read_end(int fd) {
     // A larger pipe means fewer wake-ups for a child that writes a lot; the
     // size is only a hint, so failure is fine.
@@ -247,7 +297,28 @@ int poll_timeout(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::min<milliseconds::rep>(ceil<milliseconds>(left).count(), 24 * 3600 * 1000));
 }
 
+// 'it'\''s' for it's: nothing is special inside single quotes but the quote.
+std::string shell_quote(std::string_view word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
 }  // namespace
+
+std::string shell_line(const Command& command, const std::filesystem::path& default_dir) {
+    std::string line = "cd " + shell_quote(command.working_dir.value_or(default_dir).string()) + " &&";
+    for (const auto& [name, value] : command.env_overrides) line += " " + name + "=" + shell_quote(value);
+    line += " " + shell_quote(command.program);
+    for (const auto& arg : command.args) line += " " + shell_quote(arg);
+    return line + " </dev/null";
+}
 
 std::string os_error_text(int errno_value) {
     // strerrordesc_np, unlike strerror, is thread-safe; it knows no text for
@@ -291,10 +362,8 @@ Output run(const Command& command) {
         dir = command.working_dir->string();
         actions.chdir(dir.c_str());
     }
-    // Only a limited run gets its own group: an unlimited one stays in ours
-    // so that Ctrl-C reaches it.
-    const bool limited = command.time_limit.has_value();
-    const SpawnAttributes attributes(limited);
+    const SpawnAttributes attributes;
+    if (const int signal_number = interrupt_signal(); signal_number != 0) throw Interrupted(signal_number);
 
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = -1;
@@ -302,7 +371,8 @@ Output run(const Command& command) {
     const int spawn_rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(),
                                         attributes.get(), argv.data(), envp.data());
     if (spawn_rc != 0) throw_os_error(spawn_rc, what);
-    ChildGuard guard(pid, limited);
+    const ChildGuard guard(pid);
+    const TrackedGroup tracked(pid);
     in.read_end.reset();
     out.write_end.reset();
     err.write_end.reset();
@@ -310,53 +380,45 @@ Output run(const Command& command) {
     Output result;
     prepare_read_end(out.read_end.get());
     prepare_read_end(err.read_end.get());
-    std::array<pollfd, 2> fds{pollfd{out.read_end.get(), POLLIN, 0},
-                              pollfd{err.read_end.get(), POLLIN, 0}};
+    const Fd pidfd = open_pidfd(pid);
+    std::array<pollfd, 3> fds{pollfd{out.read_end.get(), POLLIN, 0}, pollfd{err.read_end.get(), POLLIN, 0},
+                              pollfd{pidfd.get(), POLLIN, 0}};
     std::array<Bytes*, 2> captures{&result.stdout_bytes, &result.stderr_bytes};
+    const bool limited = command.time_limit.has_value();
     const auto deadline = started + command.time_limit.value_or(std::chrono::milliseconds(0));
-    bool killed = false;
-    auto kill_group = [&] {
-        // The group id is the child's pid; the child is not reaped yet, so
-        // that id cannot have been reused.
-        ::kill(-pid, SIGKILL);
-        killed = true;
-        result.timed_out = true;
-    };
 
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    std::optional<siginfo_t> ended;
+    while (!(ended = exit_of(pid))) {
         // Checked on every pass, not only on poll time-outs: a child that
         // writes without pause keeps poll from ever timing out.
-        if (limited && !killed && std::chrono::steady_clock::now() >= deadline) kill_group();
-        const int timeout = (limited && !killed) ? poll_timeout(deadline) : -1;
+        if (limited && !result.timed_out && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            result.timed_out = true;
+        }
+        int timeout = (limited && !result.timed_out) ? poll_timeout(deadline) : -1;
+        if (pidfd.get() < 0) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            break;  // Keep what was captured; closing the pipes ends the wait.
+            throw_os_error(errno, "cannot wait for " + command.program);
         }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        for (std::size_t i = 0; i < captures.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             if (!drain(fds[i].fd, *captures[i])) fds[i].fd = -1;
         }
     }
-    out.read_end.reset();
-    err.read_end.reset();
-
-    int status = 0;
-    pid_t waited;
-    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+        if (fds[i].fd >= 0 && drain_rest(fds[i].fd, *captures[i])) result.output_held_open = true;
     }
-    if (waited < 0) {
-        const int error = errno;
-        guard.release();
-        throw_os_error(error, "cannot wait for " + command.program);
-    }
-    guard.release();
+    // The guard then kills what the child left in its group, and reaps it.
 
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
+    if (const int signal_number = interrupt_signal(); signal_number != 0) throw Interrupted(signal_number);
+    const siginfo_t& info = *ended;
+    if (info.si_code == CLD_EXITED) {
+        result.exit_code = info.si_status;
+    } else {
         result.exit_code = -1;
-        result.term_signal = WTERMSIG(status);
+        result.term_signal = info.si_status;
     }
     return result;
 }

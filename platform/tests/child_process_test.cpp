@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -345,25 +346,128 @@ TEST(Run, TimeLimitKillsTheWholeGroupAndKeepsOutput) {
     }
 }
 
-TEST(Run, OnlyALimitedRunGetsItsOwnProcessGroup) {
-    Command limited = child({"pgrp"});
-    limited.time_limit = 60s;
-    const Output own = run(limited);
-    EXPECT_FALSE(own.timed_out);
-    ASSERT_EQ(own.exit_code, 0);
-    std::istringstream own_line(own.stdout_bytes.str());
-    pid_t pid = 0;
-    pid_t group = 0;
-    ASSERT_TRUE(own_line >> pid >> group) << own.stdout_bytes;
-    EXPECT_EQ(group, pid);
+TEST(Run, EveryRunGetsAProcessGroupOfItsOwn) {
+    for (const bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "with a time limit" : "without one");
+        Command command = child({"pgrp"});
+        if (limited) command.time_limit = 60s;
+        const Output out = run(command);
+        ASSERT_EQ(out.exit_code, 0);
+        std::istringstream line(out.stdout_bytes.str());
+        pid_t pid = 0;
+        pid_t group = 0;
+        ASSERT_TRUE(line >> pid >> group) << out.stdout_bytes;
+        EXPECT_EQ(group, pid);
+        EXPECT_NE(group, ::getpgrp());
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_FALSE(out.output_held_open);
+    }
+}
 
-    // Unlimited: it stays in ours, so that Ctrl-C reaches it.
-    const Output shared = run(child({"pgrp"}));
-    ASSERT_EQ(shared.exit_code, 0);
-    std::istringstream shared_line(shared.stdout_bytes.str());
-    ASSERT_TRUE(shared_line >> pid >> group) << shared.stdout_bytes;
-    EXPECT_EQ(group, ::getpgrp());
-    EXPECT_FALSE(shared.timed_out);
+// Had the child shared our group, its SIGTERM would have ended this test
+// program here.
+TEST(Run, AChildThatSignalsItsOwnGroupEndsOnlyItself) {
+    for (const char* script : {"echo before; kill 0; echo after", "trap 'kill 0' EXIT; echo before"}) {
+        SCOPED_TRACE(script);
+        const Output out = run(shell(script));
+        EXPECT_EQ(out.exit_code, -1);
+        EXPECT_EQ(out.term_signal, SIGTERM);
+        EXPECT_EQ(out.stdout_bytes, "before\n");
+    }
+}
+
+// Neither gone nor a zombie.
+bool running(pid_t pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) return false;
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// SIGKILL lands a moment after kill() returns: a process that was sent it
+// is given that moment before it counts as still running.
+bool still_running(pid_t pid) {
+    for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(10ms);
+    return running(pid);
+}
+
+TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
+    struct Case {
+        const char* label;
+        std::string script;  // prints the leftover's pid first
+        bool held_open;
+        bool leftover_in_group;
+        std::optional<std::chrono::milliseconds> limit = std::nullopt;
+    };
+    // The leftovers sleep far longer than the run may take, so a run that
+    // waited for them would hit the ctest time-out rather than pass slowly.
+    const Case cases[] = {
+        {"nothing left", "echo 0; echo out; echo err >&2; exit 3", false, false},
+        {"sleep in the background", "sleep 600 & echo $!; echo out; echo err >&2; exit 3", true, true},
+        {"leftover holds stderr only", "sleep 600 >/dev/null & echo $!; echo out; echo err >&2; exit 3", true, true},
+        {"daemon in a session of its own", "setsid sleep 600 & echo $!; echo out; echo err >&2; exit 3", true, false},
+        {"daemon under a time limit", "setsid sleep 600 & echo $!; echo out; echo err >&2; exit 3", true, false,
+         600000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Command command = shell(c.script);
+        command.time_limit = c.limit;
+        const Output out = run(command);
+        EXPECT_EQ(out.exit_code, 3);
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_EQ(out.output_held_open, c.held_open);
+        const std::vector<std::string> lines = split(out.stdout_bytes, '\n');
+        ASSERT_EQ(lines.size(), 2u) << out.stdout_bytes;
+        EXPECT_EQ(lines[1], "out");
+        EXPECT_EQ(out.stderr_bytes, "err\n");
+        const pid_t leftover = static_cast<pid_t>(std::stol(lines[0]));
+        if (leftover == 0) continue;
+        if (c.leftover_in_group) {
+            EXPECT_FALSE(still_running(leftover)) << "the run leaves nothing running in the child's group";
+        } else {
+            EXPECT_TRUE(running(leftover)) << "a process in another session is not the run's to kill";
+        }
+        ::kill(leftover, SIGKILL);
+    }
+}
+
+// The line, run by sh, must do exactly what run() did: same directory,
+// program, arguments, overrides and empty stdin, whatever bytes they hold.
+TEST(ShellLine, ReproducesTheRunInAPosixShell) {
+    const platform::TempDir dir = platform::TempDir::create("shell_line-");
+    const fs::path odd_dir = dir.path() / "it's a \"dir\" $HOME `x` \\";
+    fs::create_directory(odd_dir);
+    const fs::path script = odd_dir / "tool 'one'";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\npwd\nprintf '[%s]\\n' \"$0\" \"$@\"\necho \"HOME=$HOME|Q=$QIV_HOME\"\n"
+               "printf 'stdin:'; cat; echo\n";
+    }
+    fs::permissions(script, fs::perms(0755));
+
+    Command command;
+    command.program = script.string();
+    command.args = {"live", "it's", "", "a b", "$HOME", "`id`", "\\n", "line\nbreak", "\xFF\xFE", "--x='y'"};
+    command.env_overrides = {{"HOME", odd_dir.string()}, {"QIV_HOME", "q'q\"q"}};
+    struct Case {
+        const char* label;
+        std::optional<fs::path> working_dir;
+    };
+    for (const Case& c : {Case{"own directory", odd_dir}, Case{"the default one", std::nullopt}}) {
+        SCOPED_TRACE(c.label);
+        command.working_dir = c.working_dir;
+        const std::string line = platform::shell_line(command, fs::current_path());
+        EXPECT_EQ(line.rfind("cd '", 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(" </dev/null")) << line;
+        const Output direct = run(command);
+        const Output replayed = run(shell(line));
+        ASSERT_EQ(direct.exit_code, 0) << direct.stderr_bytes;
+        EXPECT_EQ(replayed.exit_code, 0) << replayed.stderr_bytes;
+        EXPECT_EQ(replayed.stdout_bytes, direct.stdout_bytes.view()) << line;
+        EXPECT_EQ(direct.stdout_bytes.view().rfind((c.working_dir ? odd_dir : fs::current_path()).string() + "\n", 0), 0u);
+    }
 }
 
 TEST(OsErrorText, NamesTheErrorAndItsNumber) {

@@ -86,7 +86,30 @@ std::vector<Fault> faults() {
          R"sh(if [ "$2" = list ]; then kill -9 $$; fi)sh",
          {{"golden_list_empty",
            {"Expected equality of these values:\n  run.exit_code\n    Which is: -1\n"
-            "  expected_exit_code(run, \"list_empty\")\n    Which is: 0\nexit code mismatch for list_empty"}}}},
+            "  expected_exit_code(run, \"list_empty\")\n    Which is: 0, which a run killed by signal 9 (SIGKILL) "
+            "never meets\nexit code mismatch for list_empty",
+            "the tool was killed by signal 9 (SIGKILL); stderr: \"\"\nrerun: cd '"}}}},
+        // The tool has a process group of its own: its signal to that group
+        // ends the tool alone, never the suite.
+        {"list_kills_its_own_group",
+         R"sh(if [ "$2" = list ]; then kill 0; fi)sh",
+         {{"golden_list_empty", {"the tool was killed by signal 15 (SIGTERM)"}}}},
+        {"list_kills_its_group_on_exit",
+         R"sh(if [ "$2" = list ]; then trap 'kill 0' EXIT; "$YARV" "$@"; exit $?; fi)sh",
+         {{"golden_list_empty", {"the tool was killed by signal 15 (SIGTERM)"}}}},
+        // What it leaves behind holds the output pipes far longer than the
+        // hang guard of run_suite: waiting for it would fail the row.
+        {"list_leaves_a_sleeper_behind",
+         R"sh(if [ "$2" = list ]; then sleep 600 & exec "$YARV" "$@"; fi)sh",
+         {}},
+        {"list_prints_more_and_leaves_a_sleeper_behind",
+         R"sh(if [ "$2" = list ]; then sleep 600 & "$YARV" "$@"; rc=$?; printf 'x'; exit $rc; fi)sh",
+         {{"golden_list_empty",
+           {kStdoutDiffers, "another process still held the tool's output open when it exited"}}}},
+        {"psyche_download_segfaults_after_its_output",
+         R"sh(if [ "$2" = psyche-download ]; then "$YARV" "$@"; kill -SEGV $$; fi)sh",
+         {{"golden_psyche_download_none", {"the tool was killed by signal 11 (SIGSEGV)"}},
+          {"golden_psyche_download_exists", {"which a run killed by signal 11 (SIGSEGV) never meets"}}}},
         // ---- list-psyches
         {"psyches_phrase_without_full_stop",
          R"sh(if [ "$2" = list-psyches ]; then printf 'No psyche agents\n' >&2; exit 0; fi)sh",

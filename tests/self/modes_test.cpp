@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <platform/child_process.hpp>
 #include <platform/temp_dir.hpp>
 
 #include "suite_runner.hpp"
@@ -233,10 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Two cases run psyche-download: each blesses its own file.
         BlessCase{"two_cases_of_one_command",
                   {{"psyche-download", R"(    "$real" "$@"; exit 5)"}},
-                  {{"psyche_download_none.exitcode", "5\n"}, {"psyche_download_exists.exitcode", "5\n"}}},
-        BlessCase{"no_exit_code_after_a_signal",
-                  {{"pulse-wait", R"(    "$real" "$@"; kill -9 $$)"}},
-                  {{"pulse_wait_too_short.exitcode", "-1\n"}}}),
+                  {{"psyche_download_none.exitcode", "5\n"}, {"psyche_download_exists.exitcode", "5\n"}}}),
     [](const testing::TestParamInfo<BlessCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ModesTest, BlessCreatesMissingGoldenFilesThatAPlainRunOnlyReports) {
@@ -336,6 +335,63 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"no_json", {{"pick-spec", R"(    printf 'not json\n'; exit 0)"}}, every_pick_case("JSON"), {}}),
     [](const testing::TestParamInfo<CheckCase>& param) { return std::string(param.param.name); });
 
+// A run that a signal ended has no exit code: it meets none, a golden -1
+// included, and bless records nothing of it.
+struct SignalCase {
+    const char* name;
+    std::optional<std::string> bless;
+    Snapshot planted;  // golden files written before the run
+    std::vector<Fault> faults;
+    std::vector<CaseFailure> failures;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalledRun : public ModesTest, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalledRun, FailsNamingTheSignalAndLeavesTheGoldenFilesAlone) {
+    const SignalCase& c = GetParam();
+    for (const auto& [name, bytes] : c.planted) write_file(ScratchGolden::file(name), bytes);
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool(c.faults);
+
+    const SuiteRun run = run_suite(tool.path(), with_bless(c.bless));
+    EXPECT_TRUE(suite_outcome_is(run, c.failures));
+    EXPECT_EQ(lines_after(run.process.stdout_bytes, kBlessed), std::vector<std::string>{}) << run.summary();
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+}
+
+const std::string kSegfault = R"(    "$real" "$@"; kill -SEGV $$)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SignalledRun,
+    testing::Values(
+        SignalCase{"golden_minus_one",
+                   std::nullopt,
+                   {{"pulse_wait_too_short.exitcode", "-1\n"}},
+                   {{"pulse-wait", kSegfault}},
+                   {{"golden_pulse_wait_too_short",
+                     {"Which is: -1\n  expected_exit_code(run, \"pulse_wait_too_short\")\n    Which is: -1, which a "
+                      "run killed by signal 11 (SIGSEGV) never meets\nexit code mismatch for pulse_wait_too_short",
+                      "the tool was killed by signal 11 (SIGSEGV)"}}}},
+        SignalCase{"golden_minus_one_under_bless",
+                   "1",
+                   {{"pulse_wait_too_short.exitcode", "-1\n"}},
+                   {{"pulse-wait", kSegfault}},
+                   {{"golden_pulse_wait_too_short", {"killed by signal 11 (SIGSEGV) never meets"}}}},
+        SignalCase{"crash_under_bless",
+                   "1",
+                   {},
+                   {{"pulse-wait", kSegfault}},
+                   {{"golden_pulse_wait_too_short", {"killed by signal 11 (SIGSEGV) never meets"}}}},
+        // Neither its exit code nor its output: the stdout file stays too.
+        SignalCase{"crash_after_other_output_under_bless",
+                   "1",
+                   {},
+                   {{"list", R"(    printf 'x\n'; kill -KILL $$)"}},
+                   {{"golden_list_empty", {"killed by signal 9 (SIGKILL) never meets"}}}}),
+    [](const testing::TestParamInfo<SignalCase>& param) { return std::string(param.param.name); });
+
 // ============================================================================
 // GOLDEN_LIVE_KEEP
 // ============================================================================
@@ -386,6 +442,42 @@ INSTANTIATE_TEST_SUITE_P(Modes, Keep,
                                          KeepCase{"on_without_failures", "1", false, false}),
                          [](const testing::TestParamInfo<KeepCase>& param) { return std::string(param.param.name); });
 
+// Each failed case's rerun line, pasted into sh while the kept sandbox is
+// there, runs the tool exactly as the case did. The tool lives where quoting
+// matters and notes what it sees, keyed by its home.
+TEST_F(ModesTest, TheRerunLineOfAFailedCaseRunsTheToolAsTheCaseDid) {
+    const auto tmp = platform::TempDir::create("modes_tmp-");
+    const auto tools = platform::TempDir::create("modes_tool-");
+    const fs::path odd = tools.path() / "it's \"odd\" $dir";
+    fs::create_directory(odd);
+    const auto tool = golden_self::write_executable(
+        odd, "ya rv",
+        "#!/bin/sh\n{ pwd; printf '[%s]' \"$0\" \"$@\"; echo; echo \"$HOME|$USERPROFILE|$QIV_HOME\"; "
+        "printf 'stdin:'; cat; } > \"$NOTES/$(basename \"$HOME\")\"\nexit 7\n");
+    const auto case_notes = platform::TempDir::create("modes_notes-");
+    const auto rerun_notes = platform::TempDir::create("modes_notes-");
+
+    const SuiteRun run = run_suite(tool, with_keep("1"),
+                                   {{"TMPDIR", tmp.path().string()}, {"NOTES", case_notes.path().string()}});
+    ASSERT_TRUE(run.reported) << run.summary();
+    ASSERT_EQ(run.failed_names().size(), golden_self::kCaseNames.size()) << run.summary();
+    for (const auto& c : run.cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = lines_after(c.failures, "rerun: ");
+        ASSERT_FALSE(lines.empty()) << c.failures;
+        platform::Command shell;
+        shell.program = "/bin/sh";
+        shell.args = {"-c", lines.front()};
+        shell.env_overrides = {{"NOTES", rerun_notes.path().string()}};
+        const platform::Output replay = platform::run(shell);
+        EXPECT_EQ(replay.exit_code, 7) << lines.front() << "\n" << replay.stderr_bytes;
+    }
+    const Snapshot from_cases = snapshot(case_notes.path());
+    EXPECT_EQ(from_cases.size(), golden_self::kCaseNames.size());
+    EXPECT_EQ(snapshot(rerun_notes.path()), from_cases);
+    for (const auto& entry : fs::directory_iterator(tmp.path())) fs::remove_all(entry.path());
+}
+
 // ============================================================================
 // GOLDEN_LIVE_TIMEOUT
 // ============================================================================
@@ -420,6 +512,44 @@ TEST_F(ModesTest, TimeLimitKillsAHungToolAndWhateverItForkedAndReportsWhatItPrin
         if (still_running(pid)) ::kill(pid, SIGKILL);
     }
 }
+
+// The run ends when the tool exits: what it left behind holding the output
+// open is not waited for, not even a daemon in a session of its own, with
+// or without a time limit. What it left in its own group is killed.
+struct LeftoverCase {
+    const char* name;
+    std::string start;  // starts the leftover and notes its pid in "$here/leftover"
+    std::optional<std::string> timeout;
+    bool killed;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+class Leftover : public ModesTest, public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(Leftover, TheCaseEndsWithTheToolAndItsVerdictStands) {
+    const LeftoverCase& c = GetParam();
+    // Sleeps far past run_suite's hang guard: a suite that waited would fail.
+    const FaultyTool tool({{"clear-psyche", "    " + c.start + "\n    echo $! > \"$here/leftover\"\n" + kExit3}});
+    const SuiteRun run = run_suite(tool.path(), with_timeout(c.timeout));
+    EXPECT_TRUE(suite_outcome_is(
+        run, {{"golden_clear_psyche_none",
+               {"exit code mismatch", "another process still held the tool's output open when it exited"}}}));
+    ASSERT_TRUE(fs::exists(tool.note("leftover")));
+    const pid_t pid = read_pid(tool.note("leftover"));
+    if (c.killed) {
+        for (int i = 0; i < 500 && still_running(pid); ++i) ::usleep(10000);
+        EXPECT_FALSE(still_running(pid)) << "pid " << pid << " outlived its case";
+    }
+    ::kill(pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Leftover,
+    testing::Values(LeftoverCase{"background_sleep", "sleep 600 &", std::nullopt, true},
+                    LeftoverCase{"daemon", "setsid sleep 600 &", std::nullopt, false},
+                    LeftoverCase{"daemon_under_a_time_limit", "setsid sleep 600 &", "60", false}),
+    [](const testing::TestParamInfo<LeftoverCase>& param) { return std::string(param.param.name); });
 
 class BadTimeLimit : public ModesTest, public testing::WithParamInterface<const char*> {};
 

@@ -2,15 +2,21 @@
 // what the tool gets to see, what it leaves in the temporary directory, and
 // runs of it side by side.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,7 +120,8 @@ TEST(YarvBinary, UnusableValueFailsEveryCaseWithItsOwnTextAndTheOsError) {
             // The quote ahead keeps "fork" from matching the end of another text.
             failures.push_back({start.case_name,
                                 {"C++ exception with description \"" + std::string(start.failure_text) + ": " +
-                                 value.os_error + "\" thrown in the test body."}});
+                                     value.os_error + "; tool path: \"" + value.path + "\"\nrerun: cd '",
+                                 " '" + value.path + "' 'live' "}});
         }
         EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool(value.path), failures));
     }
@@ -323,6 +330,98 @@ TEST(TemporaryFiles, NoneLeftAfterPassingOrFailingCases) {
     EXPECT_EQ(homes_noted(), kCaseNames.size());
     EXPECT_EQ(left_in_tmp(), std::vector<std::string>{}) << "after the failing run";
 }
+
+// A tool that locks a directory in its home: the sandbox still goes. Root
+// would remove it anyway, so the suite then runs without the privilege to
+// pass permission checks.
+TEST(TemporaryFiles, NoneLeftWhenTheToolLocksADirectoryInItsHome) {
+    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+    const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
+    const auto tool = golden_self::write_executable(
+        tools.path(), "yarv",
+        "#!/bin/sh\nmkdir -p \"$HOME/locked/inner/deeper\" \"$HOME/read-only/sub\"\n"
+        "chmod 000 \"$HOME/locked/inner\" \"$HOME/locked\"\nchmod 500 \"$HOME/read-only\"\n"
+        "exec '" YARV_BIN "' \"$@\"\n");
+    const auto suite = golden_self::write_executable(
+        tools.path(), "golden_live",
+        ::geteuid() == 0 ? "#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search '" GOLDEN_LIVE_BIN
+                           "' \"$@\"\n"
+                         : "#!/bin/sh\nexec '" GOLDEN_LIVE_BIN "' \"$@\"\n");
+    const SuiteRun run = golden_self::run_suite(
+        {.binary = suite, .yarv_binary = tool.string(), .env = {{"TMPDIR", tmp.path().string()}}});
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, {}));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(run.process.stderr_bytes.view().find("cannot remove"), std::string_view::npos) << run.summary();
+}
+
+// Neither gone nor a zombie.
+bool running(pid_t pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) return false;
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// Ctrl-C or SIGTERM while a tool runs: the tool's group dies, its sandbox
+// goes, and the suite says it was stopped with 128 + the signal.
+class StopSignal : public testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
+    const int signal_number = GetParam();
+    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+    const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
+    const fs::path note = tools.path() / "note";
+    // The tool notes its pid, the suite's and its background child's only
+    // once they all run; the sleeps outlast run_suite's hang guard.
+    const auto tool = golden_self::write_executable(
+        tools.path(), "yarv",
+        "#!/bin/sh\nif [ \"$2\" = clear-psyche ]; then\n  sleep 600 &\n"
+        "  printf '%s %s %s' $$ $PPID $! > '" + note.string() + ".tmp'\n"
+        "  mv '" + note.string() + ".tmp' '" + note.string() + "'\n  exec sleep 600\nfi\n"
+        "exec '" YARV_BIN "' \"$@\"\n");
+    auto pending = std::async(std::launch::async, [&] {
+        return golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
+                                       .yarv_binary = tool.string(),
+                                       .env = {{"TMPDIR", tmp.path().string()}}});
+    });
+    // Waits for the tool, not for a time: the suite's own hang guard ends
+    // the wait if the tool never runs.
+    while (!fs::exists(note) && pending.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    }
+    ASSERT_TRUE(fs::exists(note)) << "the tool never ran\n" << pending.get().summary();
+    pid_t tool_pid = 0;
+    pid_t suite_pid = 0;
+    pid_t background = 0;
+    std::istringstream(golden_self::read_file(note)) >> tool_pid >> suite_pid >> background;
+    ASSERT_GT(suite_pid, 1);
+    ASSERT_EQ(::kill(suite_pid, signal_number), 0);
+    const SuiteRun run = pending.get();
+
+    EXPECT_EQ(run.process.term_signal, 0) << run.summary();
+    EXPECT_FALSE(run.process.timed_out) << run.summary();
+    EXPECT_EQ(run.process.exit_code, 128 + signal_number) << run.summary();
+    EXPECT_NE(run.process.stderr_bytes.view().find("golden_live: stopped by SIG"), std::string_view::npos)
+        << run.summary();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "no sandbox left behind";
+    for (const pid_t pid : {tool_pid, background}) {
+        // SIGKILL lands a moment after it is sent.
+        for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(running(pid)) << "pid " << pid << " outlived the suite";
+        if (running(pid)) ::kill(pid, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, StopSignal, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& param) {
+                             return param.param == SIGINT ? std::string("sigint") : std::string("sigterm");
+                         });
 
 // ---- side by side -------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <vector>
 #include <cstring>
 #include <stdexcept>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -265,7 +266,9 @@ TEST(RunTool, AStartFailureCarriesTheCaseTextAndTheOsError) {
         gl::run_tool(command, "pick-spec failed");
         FAIL() << "ran a program that does not exist";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "pick-spec failed: No such file or directory (os error 2)");
+        EXPECT_EQ(std::string(error.what()),
+                  "pick-spec failed: No such file or directory (os error 2); tool path: \"/nonexistent/yarv\"\n"
+                  "rerun: cd '" + std::filesystem::current_path().string() + "' && '/nonexistent/yarv' </dev/null");
     }
 }
 

@@ -35,15 +35,29 @@ struct Output {
     // The signal that ended the child, 0 when it exited normally.
     int term_signal = 0;
     bool timed_out = false;
+    // When the child exited, some other process (one it left behind) still
+    // held stdout or stderr open; the run did not wait for it.
+    bool output_held_open = false;
     Bytes stdout_bytes;
     Bytes stderr_bytes;
 };
 
-// Starts the child with stdin, stdout and stderr on pipes, closes stdin at
-// once, drains both output pipes while it runs and waits for it.
+// Starts the child in a process group of its own with stdin, stdout and
+// stderr on pipes, closes stdin at once, drains both output pipes while it
+// runs and returns once it has exited, with what the pipes held by then:
+// processes it left behind are not waited for. The child's whole group is
+// killed on the way out, so nothing it started in that group outlives the
+// run, and its signals to its own group never reach the caller.
 // Throws std::system_error (generic category, the errno) when the child
-// cannot be started or waited for.
+// cannot be started or waited for, and platform::Interrupted when SIGINT or
+// SIGTERM stopped the run (interrupt.hpp).
 Output run(const Command& command);
+
+// One line for a POSIX shell that runs the command as run() would, stdin
+// from /dev/null: "cd '<dir>' && NAME='value' ... '<program>' '<arg>' ...
+// </dev/null". Every word is single-quoted; the directory is the command's
+// own or, unset, `default_dir`.
+std::string shell_line(const Command& command, const std::filesystem::path& default_dir);
 
 // "No such file or directory (os error 2)": the OS text and the code.
 std::string os_error_text(int errno_value);

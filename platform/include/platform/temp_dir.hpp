@@ -3,13 +3,16 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 namespace platform {
 
 class TempDir {
 public:
     // Created under $TMPDIR (or /tmp) with mkdtemp. Throws
-    // std::system_error carrying the OS error when that fails.
+    // std::system_error carrying the OS error when that fails, and
+    // platform::Interrupted once a stop signal came. Until it is released,
+    // the clean-up after SIGINT or SIGTERM waits for it (interrupt.hpp).
     static TempDir create(const char* name_prefix = "golden_live-");
     // The same under an explicit base directory; create() reads the
     // environment and delegates here.
@@ -20,8 +23,12 @@ public:
     TempDir& operator=(TempDir&& other) noexcept;
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    // Removes the directory recursively; errors are ignored.
+    // Removes the directory as remove() does; errors are ignored.
     ~TempDir();
+
+    // Removes the directory and everything in it now, as remove_tree does;
+    // the error when that fails. Afterwards the destructor does nothing.
+    std::error_code remove() noexcept;
 
     const std::filesystem::path& path() const noexcept { return path_; }
     // Leaves the directory on disk when this object is destroyed.
@@ -32,5 +39,11 @@ private:
     std::filesystem::path path_;
     bool keep_ = false;
 };
+
+// Removes a directory tree. A directory inside that its owner cannot list or
+// change (a tool's chmod 000) is given back rwx for the owner and the removal
+// tried again; symbolic links are never followed. Returns the error of the
+// last attempt, none when the tree is gone.
+std::error_code remove_tree(const std::filesystem::path& root) noexcept;
 
 }  // namespace platform

@@ -26,6 +26,7 @@
 
 #include "harness_args.hpp"
 #include "mismatch_report.hpp"
+#include "suite_options.hpp"
 
 #ifndef GOLDEN_LIVE_PROJECT_ROOT
 #error "GOLDEN_LIVE_PROJECT_ROOT must name the project's root directory"
@@ -96,28 +97,8 @@ std::string read_file(const fs::path& path) {
     return bytes;
 }
 
-bool env_flag(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::string_view(value) == "1";
-}
-
-bool bless_mode() { return env_flag("GOLDEN_LIVE_BLESS"); }
-bool keep_mode() { return env_flag("GOLDEN_LIVE_KEEP"); }
-
-// GOLDEN_LIVE_TIMEOUT in whole seconds; unset or empty means no limit.
-std::optional<std::chrono::seconds> time_limit() {
-    const char* value = std::getenv("GOLDEN_LIVE_TIMEOUT");
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    const std::string_view text(value);
-    long long seconds = 0;
-    const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits && text.size() <= 9) seconds = std::stoll(std::string(text));
-    if (!digits || seconds <= 0) {
-        throw std::runtime_error("GOLDEN_LIVE_TIMEOUT must be a whole number of seconds above 0, got '" +
-                                 std::string(text) + "'");
-    }
-    return std::chrono::seconds(seconds);
-}
+bool bless_mode() { return suite_options().bless; }
+bool keep_mode() { return suite_options().keep; }
 
 // Replaces a golden file in one step, so a reader never sees half of it.
 void rewrite_golden(const fs::path& path, std::string_view bytes) {
@@ -135,7 +116,7 @@ void rewrite_golden(const fs::path& path, std::string_view bytes) {
         throw;
     }
     std::cout << "[  BLESSED ] " << path.string() << std::endl;
-    testing::Test::RecordProperty("blessed", path.string());
+    testing::Test::RecordProperty(blessed_property(path.string()), path.string());
 }
 
 }  // namespace
@@ -204,7 +185,7 @@ platform::Command live_command(const fs::path& home) {
 }
 
 ToolRun run_tool(platform::Command command, std::string_view failure_text) {
-    const auto limit = time_limit();
+    const auto limit = suite_options().time_limit;
     if (limit) command.time_limit = *limit;
     platform::Output output;
     try {
@@ -283,11 +264,25 @@ std::string golden_stdout(std::string_view golden_name) {
 
 namespace {
 
+// A golden file that is not there yet is most often a new case: say how to
+// make it.
+template <typename Read>
+auto read_golden(const fs::path& path, Read read) {
+    try {
+        return read();
+    } catch (const std::runtime_error& error) {
+        std::error_code ignored;
+        if (fs::exists(path, ignored) || ignored) throw;
+        throw std::runtime_error(std::string(error.what()) +
+                                 "; to create it from what the tool did, run the suite with GOLDEN_LIVE_BLESS=1");
+    }
+}
+
 // The golden exit code; under GOLDEN_LIVE_BLESS=1 a differing or missing
 // file is first rewritten with what the tool did.
 std::int32_t expected_exit_code(const ToolRun& run, std::string_view golden_name) {
-    if (!bless_mode()) return golden_exit_code(golden_name);
     const fs::path path = golden_dir() / (std::string(golden_name) + ".exitcode");
+    if (!bless_mode()) return read_golden(path, [&] { return golden_exit_code(golden_name); });
     std::optional<std::int32_t> recorded;
     try {
         recorded = golden_exit_code(golden_name);
@@ -309,7 +304,7 @@ GoldenBytes expected_stdout(const ToolRun& run, std::string_view golden_name) {
         const bool same = fs::exists(golden.path, ec) && read_file(golden.path) == run.stdout_bytes;
         if (!same) rewrite_golden(golden.path, run.stdout_bytes);
     }
-    golden.bytes = golden_stdout(golden_name);
+    golden.bytes = read_golden(golden.path, [&] { return golden_stdout(golden_name); });
     return golden;
 }
 
@@ -722,34 +717,48 @@ std::span<const CaseDescriptor> registry() { return kRegistry; }
 }  // namespace golden_live
 
 #ifndef GOLDEN_LIVE_NO_MAIN
+// The gate judges the command line and the variables before GoogleTest
+// reads them: everything it refuses ends here with one line and 101.
 int main(int argc, char** argv) {
     using namespace golden_live;
-    std::vector<std::string> args(argv, argv + argc);
-    args = normalise_help_args(std::move(args));
-    std::vector<char*> gtest_argv;
-    for (auto& arg : args) gtest_argv.push_back(arg.data());
-    gtest_argv.push_back(nullptr);
-    int gtest_argc = argc;
-    testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
-
-    const bool help = std::any_of(args.begin(), args.end(), is_help_arg);
-    const HarnessArgs harness = classify_leftover_args(std::vector<std::string>(gtest_argv.begin() + 1, gtest_argv.begin() + gtest_argc));
-    if (!harness.error.empty()) {
-        std::cerr << "golden_live: " << harness.error << "\n" << kUsage;
+    std::vector<std::string> full_names;
+    for (const auto& c : registry()) full_names.push_back(std::string(kSuiteName) + "." + c.name);
+    const GateResult gate = check_command_line(std::vector<std::string>(argv, argv + argc), process_env(), full_names);
+    if (!gate.error.empty()) {
+        std::cerr << "golden_live: " << gate.error << "\n" << (gate.show_usage ? kUsage : "");
         return 101;
     }
-    if (!harness.words.empty()) {
-        if (GTEST_FLAG_GET(filter) != "*") {
-            std::cerr << "golden_live: bare words cannot be combined with --gtest_filter or GTEST_FILTER\n" << kUsage;
-            return 101;
-        }
-        GTEST_FLAG_SET(filter, filter_for_words(kSuiteName, harness.words));
+    // Listing and help run no case, so the variables that steer a run do not
+    // stand in their way (CTest lists the cases at build time).
+    const SuiteOptionsOrError options = read_suite_options(process_env());
+    if (!gate.help && !gate.list_only && !options.error.empty()) {
+        std::cerr << "golden_live: " << options.error << "\n";
+        return 101;
     }
-    if (help) std::cout << "\n" << kUsage;
+
+    std::vector<std::string> gtest_args = gate.gtest_args;
+    std::vector<char*> gtest_argv;
+    for (auto& arg : gtest_args) gtest_argv.push_back(arg.data());
+    gtest_argv.push_back(nullptr);
+    int gtest_argc = static_cast<int>(gtest_args.size());
+    testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
+    if (gtest_argc != 1 && !gate.help) {
+        // The gate let through something GoogleTest did not take.
+        std::cerr << "golden_live: unexpected argument: " << gtest_argv[1] << "\n" << kUsage;
+        return 101;
+    }
+    if (gate.help) {
+        std::cout << "\n" << kUsage << suite_help(GOLDEN_LIVE_DEFAULT_TOOL) << std::flush;
+        return 0;
+    }
+    if (gate.word_filter) GTEST_FLAG_SET(filter, *gate.word_filter);
     // Falling back to the built tool is the rule, but a maintainer who set
     // the variable meant another tool: say which one is tested.
     if (const char* named = std::getenv("YARV_BINARY"); named != nullptr && !platform::is_valid_utf8(named)) {
         std::cerr << "golden_live: YARV_BINARY is not valid UTF-8; testing " << GOLDEN_LIVE_DEFAULT_TOOL << "\n";
+    }
+    if (options.options.bless && !gate.list_only) {
+        testing::UnitTest::GetInstance()->listeners().Append(blessed_files_listener().release());
     }
     for (const auto& c : registry()) {
         testing::RegisterTest(kSuiteName, c.name, nullptr, nullptr, "tests/golden_live.cpp", c.line,

@@ -16,6 +16,8 @@
 
 #include <platform/child_process.hpp>
 
+#include "mismatch_report.hpp"
+
 namespace fs = std::filesystem;
 
 namespace golden_live {
@@ -29,6 +31,10 @@ namespace {
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
+
+// What the user gave, as it goes into a one-line message: escaped, so a
+// line break or binary stays on the line, and cut.
+std::string shown(std::string_view text) { return cut_for_report(text, 200); }
 
 // ---- GoogleTest's flags ------------------------------------------------------
 
@@ -89,16 +95,16 @@ Flag parse_flag(const std::string& arg) {
     const auto spec = std::find_if(std::begin(kFlags), std::end(kFlags),
                                    [&](const FlagSpec& s) { return s.name == flag.name; });
     if (spec == std::end(kFlags)) {
-        flag.error = "unknown GoogleTest flag: " + arg;
+        flag.error = "unknown GoogleTest flag: " + shown(arg);
         return flag;
     }
     if (equals == std::string::npos) {
-        if (spec->kind != FlagKind::boolean) flag.error = "GoogleTest flag needs a value: " + arg + "=...";
+        if (spec->kind != FlagKind::boolean) flag.error = "GoogleTest flag needs a value: " + shown(arg) + "=...";
         return flag;
     }
     flag.value = body.substr(equals + 1);
     if (spec->kind == FlagKind::int32 && !parse_int32(flag.value)) {
-        flag.error = "bad value for a GoogleTest flag (a 32-bit integer is needed): " + arg;
+        flag.error = "bad value for a GoogleTest flag (a 32-bit integer is needed): " + shown(arg);
     }
     return flag;
 }
@@ -131,7 +137,7 @@ void apply(const Flag& flag, std::string source, Settings& settings) {
 // help for any other line.
 std::string apply_flag_file(const std::string& path, Settings& settings) {
     const auto refused = [&](int error) {
-        return "cannot read the flag file of --gtest_flagfile=" + path + ": " + platform::os_error_text(error);
+        return "cannot read the flag file of --gtest_flagfile=" + shown(path) + ": " + platform::os_error_text(error);
     };
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) return refused(errno);
@@ -149,9 +155,10 @@ std::string apply_flag_file(const std::string& path, Settings& settings) {
         if (line.empty()) continue;
         const Flag flag = starts_with(line, "--gtest_") ? parse_flag(line) : Flag{{}, {}, "not a GoogleTest flag"};
         if (!flag.error.empty() || flag.name == "flagfile") {
-            return "line " + std::to_string(number) + " of the flag file " + path + " is not a GoogleTest flag: " + line;
+            return "line " + std::to_string(number) + " of the flag file " + shown(path) +
+                   " is not a GoogleTest flag: " + shown(line);
         }
-        apply(flag, line + " (from " + path + ")", settings);
+        apply(flag, shown(line) + " (from " + shown(path) + ")", settings);
     }
     return {};
 }
@@ -214,12 +221,12 @@ std::string output_problem(const Setting& output) {
         problem = path.empty() || path.back() == '/' ? directory_problem(path, true) : file_problem(path, true);
     }
     if (problem.empty()) return {};
-    return "cannot write the report of " + output.source + ": " + problem;
+    return "cannot write the report of " + output.source + ": " + shown(problem);
 }
 
 std::string quoted_words(const std::vector<std::string>& words) {
     std::string text;
-    for (const auto& word : words) text += (text.empty() ? "'" : " '") + word + "'";
+    for (const auto& word : words) text += (text.empty() ? "'" : " '") + shown(word) + "'";
     return text;
 }
 
@@ -254,17 +261,17 @@ HarnessArgs classify_leftover_args(const std::vector<std::string>& leftovers) {
                                 starts_with(arg, "/gtest_") || starts_with(arg, "--gtest-") ||
                                 starts_with(arg, "-gtest-") || starts_with(arg, "/gtest-");
         if (gtest_like) {
-            result.error = "unknown GoogleTest flag or bad value: " + arg;
+            result.error = "unknown GoogleTest flag or bad value: " + shown(arg);
             return result;
         }
         if (arg.empty() || arg[0] == '-') {
-            result.error = "unknown option: " + (arg.empty() ? std::string("(empty argument)") : arg);
+            result.error = "unknown option: " + (arg.empty() ? std::string("(empty argument)") : shown(arg));
             return result;
         }
         // A '-' would start GoogleTest's negative patterns and ':' would
         // split the pattern; no case name holds either.
         if (arg.find_first_of("-:") != std::string::npos) {
-            result.error = "no case name contains '-' or ':' (names use '_'): " + arg;
+            result.error = "no case name contains '-' or ':' (names use '_'): " + shown(arg);
             return result;
         }
         result.words.push_back(arg);
@@ -356,7 +363,7 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
         if (flag.name == "flagfile") {
             if (std::string error = apply_flag_file(flag.value, settings); !error.empty()) return refuse(error, false);
         } else {
-            apply(flag, arg, settings);
+            apply(flag, shown(arg), settings);
         }
         result.gtest_args.push_back(arg);
     }
@@ -368,7 +375,7 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     // What GoogleTest falls back on for flags the command line left out.
     const auto from_env = [&](std::optional<Setting>& setting, const std::string& name, const std::string& prefix) {
         if (setting) return;
-        if (const auto value = env(name)) setting = Setting{prefix + *value, name + "=" + *value};
+        if (const auto value = env(name)) setting = Setting{prefix + *value, name + "=" + shown(*value)};
     };
     from_env(settings.filter, "GTEST_FILTER", "");
     from_env(settings.filter, "TESTBRIDGE_TEST_ONLY", "");
@@ -379,7 +386,7 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     for (const char* name : {"GTEST_REPEAT", "GTEST_RANDOM_SEED", "GTEST_STACK_TRACE_DEPTH"}) {
         const auto value = env(name);
         if (value && !parse_int32(*value)) {
-            return refuse(std::string(name) + " must be a 32-bit integer, got '" + *value + "'", false);
+            return refuse(std::string(name) + " must be a 32-bit integer, got '" + shown(*value) + "'", false);
         }
     }
 
@@ -391,8 +398,8 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     };
     const auto total = shard_value("GTEST_TOTAL_SHARDS");
     const auto index = shard_value("GTEST_SHARD_INDEX");
-    if (!total) return refuse("GTEST_TOTAL_SHARDS must be a 32-bit integer, got '" + *env("GTEST_TOTAL_SHARDS") + "'", false);
-    if (!index) return refuse("GTEST_SHARD_INDEX must be a 32-bit integer, got '" + *env("GTEST_SHARD_INDEX") + "'", false);
+    if (!total) return refuse("GTEST_TOTAL_SHARDS must be a 32-bit integer, got '" + shown(*env("GTEST_TOTAL_SHARDS")) + "'", false);
+    if (!index) return refuse("GTEST_SHARD_INDEX must be a 32-bit integer, got '" + shown(*env("GTEST_SHARD_INDEX")) + "'", false);
     if ((*total == -1) != (*index == -1)) {
         return refuse("GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX must be set together (got " +
                           std::string(*total == -1 ? "only GTEST_SHARD_INDEX" : "only GTEST_TOTAL_SHARDS") + ")",
@@ -429,7 +436,7 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     }
     if (const auto status_file = env("GTEST_SHARD_STATUS_FILE")) {
         if (std::string problem = file_problem(*status_file, false); !problem.empty()) {
-            return refuse("cannot write GTEST_SHARD_STATUS_FILE: " + problem, false);
+            return refuse("cannot write GTEST_SHARD_STATUS_FILE: " + shown(problem), false);
         }
     }
     return result;

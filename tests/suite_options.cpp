@@ -1,5 +1,7 @@
 #include "suite_options.hpp"
 
+#include "mismatch_report.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -18,7 +20,7 @@ std::string read_switch(const EnvLookup& env, const std::string& name, bool& on)
     const auto value = env(name);
     on = value && *value == "1";
     if (!value || value->empty() || *value == "0" || *value == "1") return {};
-    return name + " must be 1 (on) or 0 or empty (off), got '" + *value + "'";
+    return name + " must be 1 (on) or 0 or empty (off), got '" + cut_for_report(*value, 200) + "'";
 }
 
 bool ci_is_set(const std::optional<std::string>& value) {
@@ -42,7 +44,7 @@ SuiteOptionsOrError read_suite_options(const EnvLookup& env) {
         }
     }
     if (const auto ci = env("CI"); options.bless && ci_is_set(ci)) {
-        result.error = "GOLDEN_LIVE_BLESS=1 is refused while CI=" + *ci +
+        result.error = "GOLDEN_LIVE_BLESS=1 is refused while CI=" + cut_for_report(*ci, 200) +
                        ": a blessing CI job would turn every regression green; bless on your machine";
         return result;
     }
@@ -51,7 +53,7 @@ SuiteOptionsOrError read_suite_options(const EnvLookup& env) {
         const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
         const long long seconds = digits && text.size() <= 9 ? std::stoll(text) : 0;
         if (seconds <= 0) {
-            result.error = "GOLDEN_LIVE_TIMEOUT must be a whole number of seconds above 0, got '" + text + "'";
+            result.error = "GOLDEN_LIVE_TIMEOUT must be a whole number of seconds above 0, got '" + cut_for_report(text, 200) + "'";
             return result;
         }
         options.time_limit = std::chrono::seconds(seconds);

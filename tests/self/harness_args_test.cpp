@@ -128,7 +128,11 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
     const std::string nested = fx.file("nested", "--gtest_flagfile=" + flags + "\n");
     const std::string nomatch_flags = fx.file("nomatch_flags", "--gtest_filter=zzz\n");
     const std::string plain_file = fx.file("plain", "");
+    const std::string binary = fx.file("binary", std::string("\x01\xff\0--gtest_shuffle", 18) + std::string(5000, 'x'));
     const RefusedCase cases[] = {
+        // What the user typed is escaped and cut, so the reason stays one short line.
+        {{"pick\nsepc"}, {}, "no case matches 'pick\\nsepc'", false},
+        {{"--gtest_flagfile=" + binary}, {}, "is not a GoogleTest flag: \\x01\\xFF\\x00--gtest_shuffle", false},
         {{"pick_sepc"}, {}, "no case matches 'pick_sepc'", false},
         {{"--gtest_filter=live.nothing*"}, {}, "no case matches --gtest_filter=live.nothing*", false},
         {{"--gtest_filter=*-*"}, {}, "no case matches", false},
@@ -171,6 +175,7 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         EXPECT_NE(result.error.find(c.phrase), std::string::npos) << result.error;
         EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
         EXPECT_EQ(result.show_usage, c.usage) << result.error;
+        EXPECT_LT(result.error.size(), 1000u);
     }
 }
 

@@ -70,6 +70,7 @@ TEST(SuiteOptions, RefusesValuesThatWouldBeSilentlyIgnoredAndBlessUnderCi) {
         {{{"GOLDEN_LIVE_TIMEOUT", "-1"}}, "got '-1'"},
         {{{"GOLDEN_LIVE_TIMEOUT", "1.5"}}, "got '1.5'"},
         {{{"GOLDEN_LIVE_TIMEOUT", "9999999999"}}, "got '9999999999'"},
+        {{{"GOLDEN_LIVE_TIMEOUT", "1\n2"}}, "got '1\\n2'"},
         {{{"GOLDEN_LIVE_BLESS", "1"}, {"CI", "true"}}, "GOLDEN_LIVE_BLESS=1 is refused while CI=true"},
         {{{"GOLDEN_LIVE_BLESS", "1"}, {"CI", "1"}}, "CI=1"},
         {{{"GOLDEN_LIVE_BLESS", "1"}, {"CI", "yes"}}, "CI=yes"},

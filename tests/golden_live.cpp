@@ -98,7 +98,15 @@ std::string read_file(const fs::path& path) {
 }
 
 bool bless_mode() { return suite_options().bless; }
-bool keep_mode() { return suite_options().keep; }
+// Asked from a destructor, so it must not throw; the entry has refused a
+// bad value before any case.
+bool keep_mode() noexcept {
+    try {
+        return suite_options().keep;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // Replaces a golden file in one step, so a reader never sees half of it.
 void rewrite_golden(const fs::path& path, std::string_view bytes) {

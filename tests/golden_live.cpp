@@ -27,6 +27,7 @@
 
 #include "harness_args.hpp"
 #include "mismatch_report.hpp"
+#include "suite_options.hpp"
 #include "tool_locator.hpp"
 
 #ifndef GOLDEN_LIVE_PROJECT_ROOT
@@ -99,27 +100,15 @@ std::string read_file(const fs::path& path) {
     return bytes;
 }
 
-bool env_flag(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::string_view(value) == "1";
-}
-
-bool bless_mode() { return env_flag("GOLDEN_LIVE_BLESS"); }
-bool keep_mode() { return env_flag("GOLDEN_LIVE_KEEP"); }
-
-// GOLDEN_LIVE_TIMEOUT in whole seconds; unset or empty means no limit.
-std::optional<std::chrono::seconds> time_limit() {
-    const char* value = std::getenv("GOLDEN_LIVE_TIMEOUT");
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    const std::string_view text(value);
-    long long seconds = 0;
-    const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits && text.size() <= 9) seconds = std::stoll(std::string(text));
-    if (!digits || seconds <= 0) {
-        throw std::runtime_error("GOLDEN_LIVE_TIMEOUT must be a whole number of seconds above 0, got '" +
-                                 std::string(text) + "'");
+bool bless_mode() { return suite_options().bless; }
+// Asked from a destructor, so it must not throw; the entry has refused a
+// bad value before any case.
+bool keep_mode() noexcept {
+    try {
+        return suite_options().keep;
+    } catch (const std::exception&) {
+        return false;
     }
-    return std::chrono::seconds(seconds);
 }
 
 // Replaces a golden file in one step, so a reader never sees half of it.
@@ -138,7 +127,7 @@ void rewrite_golden(const fs::path& path, std::string_view bytes) {
         throw;
     }
     std::cout << "[  BLESSED ] " << path.string() << std::endl;
-    testing::Test::RecordProperty("blessed", path.string());
+    testing::Test::RecordProperty(blessed_property(path.string()), path.string());
 }
 
 }  // namespace
@@ -225,7 +214,7 @@ std::string killed_by_signal_text(int signal_number) {
 }
 
 ToolRun run_tool(platform::Command command, std::string_view failure_text) {
-    const auto limit = time_limit();
+    const auto limit = suite_options().time_limit;
     if (limit) command.time_limit = *limit;
     std::error_code no_cwd;
     const std::string rerun = "rerun: " + platform::shell_line(command, fs::current_path(no_cwd));
@@ -313,6 +302,21 @@ std::string golden_stdout(std::string_view golden_name) {
 
 namespace {
 
+// A golden file that is not there yet is most often a new case: say how to
+// make it.
+template <typename Read>
+auto read_golden(const fs::path& path, Read read) {
+    try {
+        return read();
+    } catch (const std::runtime_error& error) {
+        std::error_code ignored;
+        // Under bless the file is missing only because the run was not recorded.
+        if (bless_mode() || fs::exists(path, ignored) || ignored) throw;
+        throw std::runtime_error(std::string(error.what()) +
+                                 "; to create it from what the tool did, run the suite with GOLDEN_LIVE_BLESS=1");
+    }
+}
+
 // A golden exit code as the run must meet it. A run that a signal ended
 // has no exit code, so it meets none, not even a golden -1.
 struct ExpectedExitCode {
@@ -332,8 +336,10 @@ void PrintTo(const ExpectedExitCode& expected, std::ostream* os) {
 // The golden exit code; under GOLDEN_LIVE_BLESS=1 a differing or missing
 // file is first rewritten with what the tool did, unless a signal ended it.
 ExpectedExitCode expected_exit_code(const ToolRun& run, std::string_view golden_name) {
-    if (!bless_mode() || run.term_signal != 0) return {golden_exit_code(golden_name), run.term_signal};
     const fs::path path = golden_dir() / (std::string(golden_name) + ".exitcode");
+    if (!bless_mode() || run.term_signal != 0) {
+        return {read_golden(path, [&] { return golden_exit_code(golden_name); }), run.term_signal};
+    }
     std::optional<std::int32_t> recorded;
     try {
         recorded = golden_exit_code(golden_name);
@@ -355,7 +361,7 @@ GoldenBytes expected_stdout(const ToolRun& run, std::string_view golden_name) {
         const bool same = fs::exists(golden.path, ec) && read_file(golden.path) == run.stdout_bytes;
         if (!same) rewrite_golden(golden.path, run.stdout_bytes);
     }
-    golden.bytes = golden_stdout(golden_name);
+    golden.bytes = read_golden(golden.path, [&] { return golden_stdout(golden_name); });
     return golden;
 }
 
@@ -788,39 +794,53 @@ std::span<const CaseDescriptor> registry() { return kRegistry; }
 }  // namespace golden_live
 
 #ifndef GOLDEN_LIVE_NO_MAIN
+// The gate judges the command line and the variables before GoogleTest
+// reads them: everything it refuses ends here with one line and 101.
 int main(int argc, char** argv) {
     using namespace golden_live;
     // Ctrl-C or SIGTERM: the tools' groups are killed, the live sandboxes
     // removed, and the suite exits with 128 + the signal number.
     const platform::InterruptCleanup interrupt_cleanup("golden_live");
-    std::vector<std::string> args(argv, argv + argc);
-    args = normalise_help_args(std::move(args));
-    std::vector<char*> gtest_argv;
-    for (auto& arg : args) gtest_argv.push_back(arg.data());
-    gtest_argv.push_back(nullptr);
-    int gtest_argc = argc;
-    testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
-
-    const bool help = std::any_of(args.begin(), args.end(), is_help_arg);
-    const HarnessArgs harness = classify_leftover_args(std::vector<std::string>(gtest_argv.begin() + 1, gtest_argv.begin() + gtest_argc));
-    if (!harness.error.empty()) {
-        std::cerr << "golden_live: " << harness.error << "\n" << kUsage;
+    std::vector<std::string> full_names;
+    for (const auto& c : registry()) full_names.push_back(std::string(kSuiteName) + "." + c.name);
+    const GateResult gate = check_command_line(std::vector<std::string>(argv, argv + argc), process_env(), full_names);
+    if (!gate.error.empty()) {
+        std::cerr << "golden_live: " << gate.error << "\n" << (gate.show_usage ? kUsage : "");
         return 101;
     }
-    if (!harness.words.empty()) {
-        if (GTEST_FLAG_GET(filter) != "*") {
-            std::cerr << "golden_live: bare words cannot be combined with --gtest_filter or GTEST_FILTER\n" << kUsage;
-            return 101;
-        }
-        GTEST_FLAG_SET(filter, filter_for_words(kSuiteName, harness.words));
+    // Listing and help run no case, so the variables that steer a run do not
+    // stand in their way (CTest lists the cases at build time).
+    const SuiteOptionsOrError options = read_suite_options(process_env());
+    if (!gate.help && !gate.list_only && !options.error.empty()) {
+        std::cerr << "golden_live: " << options.error << "\n";
+        return 101;
     }
-    if (help) std::cout << "\n" << kUsage;
+
+    std::vector<std::string> gtest_args = gate.gtest_args;
+    std::vector<char*> gtest_argv;
+    for (auto& arg : gtest_args) gtest_argv.push_back(arg.data());
+    gtest_argv.push_back(nullptr);
+    int gtest_argc = static_cast<int>(gtest_args.size());
+    testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
+    if (gtest_argc != 1 && !gate.help) {
+        // The gate let through something GoogleTest did not take.
+        std::cerr << "golden_live: unexpected argument: " << gtest_argv[1] << "\n" << kUsage;
+        return 101;
+    }
+    if (gate.help) {
+        std::cout << "\n" << kUsage << suite_help(GOLDEN_LIVE_DEFAULT_TOOL) << std::flush;
+        return 0;
+    }
+    if (gate.word_filter) GTEST_FLAG_SET(filter, *gate.word_filter);
     // Falling back to the built tool is the rule, but a maintainer who set
     // the variable meant another tool: say which one is tested.
     if (const char* named = std::getenv("YARV_BINARY"); named != nullptr && !platform::is_valid_utf8(named)) {
         std::cerr << "golden_live: YARV_BINARY is not valid UTF-8; testing " << GOLDEN_LIVE_DEFAULT_TOOL << "\n";
     }
     tool_path();
+    if (options.options.bless && !gate.list_only) {
+        testing::UnitTest::GetInstance()->listeners().Append(blessed_files_listener().release());
+    }
     for (const auto& c : registry()) {
         testing::RegisterTest(kSuiteName, c.name, nullptr, nullptr, "tests/golden_live.cpp", c.line,
                               [body = c.body]() -> testing::Test* { return new RegisteredCase(body); });

@@ -1,12 +1,30 @@
 #include "harness_args.hpp"
 
-#include <string_view>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+
+#include <platform/child_process.hpp>
+
+#include "mismatch_report.hpp"
+
+namespace fs = std::filesystem;
 
 namespace golden_live {
 
 const char* const kUsage =
     "usage: golden_live [--gtest_<flag>[=<value>]...] [WORD...]\n"
-    "  WORD selects the cases whose name contains it; --help lists the flags.\n";
+    "  WORD selects the cases whose full name (live.<case>) contains it; --help lists the flags.\n";
 
 namespace {
 
@@ -14,7 +32,215 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// What the user gave, as it goes into a one-line message: escaped, so a
+// line break or binary stays on the line, and cut.
+std::string shown(std::string_view text) { return cut_for_report(text, 200); }
+
+// ---- GoogleTest's flags ------------------------------------------------------
+
+enum class FlagKind { boolean, int32, text };
+
+struct FlagSpec {
+    std::string_view name;
+    FlagKind kind;
+};
+
+// Every flag GoogleTest 1.12 parses, plus its flag file.
+constexpr FlagSpec kFlags[] = {
+    {"also_run_disabled_tests", FlagKind::boolean},
+    {"break_on_failure", FlagKind::boolean},
+    {"catch_exceptions", FlagKind::boolean},
+    {"color", FlagKind::text},
+    {"death_test_style", FlagKind::text},
+    {"death_test_use_fork", FlagKind::boolean},
+    {"fail_fast", FlagKind::boolean},
+    {"filter", FlagKind::text},
+    {"internal_run_death_test", FlagKind::text},
+    {"list_tests", FlagKind::boolean},
+    {"output", FlagKind::text},
+    {"brief", FlagKind::boolean},
+    {"print_time", FlagKind::boolean},
+    {"print_utf8", FlagKind::boolean},
+    {"random_seed", FlagKind::int32},
+    {"repeat", FlagKind::int32},
+    {"recreate_environments_when_repeating", FlagKind::boolean},
+    {"shuffle", FlagKind::boolean},
+    {"stack_trace_depth", FlagKind::int32},
+    {"stream_result_to", FlagKind::text},
+    {"throw_on_failure", FlagKind::boolean},
+    {"flagfile", FlagKind::text},
+};
+
+// As GoogleTest reads a 32-bit integer: strtol in base 10, all of it.
+std::optional<std::int32_t> parse_int32(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+struct Flag {
+    std::string name;
+    std::string value;  // for a bare boolean flag: empty
+    std::string error;  // set when GoogleTest would not take the argument
+};
+
+// `arg` starts with "--gtest_".
+Flag parse_flag(const std::string& arg) {
+    Flag flag;
+    const std::string body = arg.substr(8);
+    const auto equals = body.find('=');
+    flag.name = body.substr(0, equals);
+    const auto spec = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                   [&](const FlagSpec& s) { return s.name == flag.name; });
+    if (spec == std::end(kFlags)) {
+        flag.error = "unknown GoogleTest flag: " + shown(arg);
+        return flag;
+    }
+    if (equals == std::string::npos) {
+        if (spec->kind != FlagKind::boolean) flag.error = "GoogleTest flag needs a value: " + shown(arg) + "=...";
+        return flag;
+    }
+    flag.value = body.substr(equals + 1);
+    if (spec->kind == FlagKind::int32 && !parse_int32(flag.value)) {
+        flag.error = "bad value for a GoogleTest flag (a 32-bit integer is needed): " + shown(arg);
+    }
+    return flag;
+}
+
+bool bool_value(const std::string& value) {
+    return value.empty() || !(value[0] == '0' || value[0] == 'f' || value[0] == 'F');
+}
+
+// One setting and where it came from, for the messages.
+struct Setting {
+    std::string value;
+    std::string source;  // such as "--gtest_filter=x" or "GTEST_FILTER=x"
+};
+
+struct Settings {
+    std::optional<Setting> filter;
+    std::optional<Setting> repeat;
+    std::optional<Setting> output;
+    bool list_tests = false;
+};
+
+void apply(const Flag& flag, std::string source, Settings& settings) {
+    if (flag.name == "filter") settings.filter = Setting{flag.value, std::move(source)};
+    if (flag.name == "repeat") settings.repeat = Setting{flag.value, std::move(source)};
+    if (flag.name == "output") settings.output = Setting{flag.value, std::move(source)};
+    if (flag.name == "list_tests") settings.list_tests = bool_value(flag.value);
+}
+
+// GoogleTest applies each non-empty line of the file as a flag and shows its
+// help for any other line.
+std::string apply_flag_file(const std::string& path, Settings& settings) {
+    const auto refused = [&](int error) {
+        return "cannot read the flag file of --gtest_flagfile=" + shown(path) + ": " + platform::os_error_text(error);
+    };
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return refused(errno);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) return refused(error);
+    std::istringstream lines(text);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (line.empty()) continue;
+        const Flag flag = starts_with(line, "--gtest_") ? parse_flag(line) : Flag{{}, {}, "not a GoogleTest flag"};
+        if (!flag.error.empty() || flag.name == "flagfile") {
+            return "line " + std::to_string(number) + " of the flag file " + shown(path) +
+                   " is not a GoogleTest flag: " + shown(line);
+        }
+        apply(flag, shown(line) + " (from " + shown(path) + ")", settings);
+    }
+    return {};
+}
+
+// ---- files GoogleTest writes once the cases ran ---------------------------------
+
+std::string errno_text(int error) { return platform::os_error_text(error); }
+
+// Empty when files can be made in `dir`, or in the directories GoogleTest
+// would create for it. Judged by making and removing a directory in the
+// nearest one that exists: permission bits say nothing for root or on
+// special file systems.
+std::string directory_problem(const fs::path& dir, bool may_create) {
+    fs::path probe = dir.empty() ? fs::path(".") : dir;
+    for (;;) {
+        struct stat info {};
+        if (::stat(probe.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) return probe.string() + " is not a directory";
+            std::string name = (probe / ".golden_live-probe-XXXXXX").string();
+            if (::mkdtemp(name.data()) == nullptr) return probe.string() + ": " + errno_text(errno);
+            ::rmdir(name.c_str());
+            return {};
+        }
+        const int error = errno;
+        if (error != ENOENT || !may_create || probe == ".") return probe.string() + ": " + errno_text(error);
+        const fs::path parent = probe.parent_path();
+        probe = parent.empty() ? fs::path(".") : parent;
+    }
+}
+
+// Empty when GoogleTest could create or truncate `file`.
+std::string file_problem(const fs::path& file, bool may_create_dirs) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return file.string() + " is a directory";
+        // Opened for writing without truncating: the bytes stay as they are.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) return file.string() + ": " + errno_text(errno);
+        ::close(fd);
+        return {};
+    }
+    if (errno != ENOENT) return file.string() + ": " + errno_text(errno);
+    return directory_problem(file.parent_path(), may_create_dirs);
+}
+
+std::string output_problem(const Setting& output) {
+    const std::string& value = output.value;
+    if (value.empty()) return {};
+    const auto colon = value.find(':');
+    const std::string format = value.substr(0, colon);
+    if (format != "xml" && format != "json") {
+        return "unknown report format in " + output.source + " (use xml[:path] or json[:path])";
+    }
+    std::string problem;
+    if (colon == std::string::npos) {
+        problem = file_problem("test_detail." + format, false);
+    } else {
+        const std::string path = value.substr(colon + 1);
+        // A trailing '/' names a directory that GoogleTest fills.
+        problem = path.empty() || path.back() == '/' ? directory_problem(path, true) : file_problem(path, true);
+    }
+    if (problem.empty()) return {};
+    return "cannot write the report of " + output.source + ": " + shown(problem);
+}
+
+std::string quoted_words(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) text += (text.empty() ? "'" : " '") + shown(word) + "'";
+    return text;
+}
+
 }  // namespace
+
+// ---- public --------------------------------------------------------------------
+
+EnvLookup process_env() {
+    return [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+}
 
 bool is_help_arg(const std::string& arg) {
     return arg == "--help" || arg == "--gtest_help" || arg == "-gtest_help" || arg == "/gtest_help";
@@ -35,17 +261,17 @@ HarnessArgs classify_leftover_args(const std::vector<std::string>& leftovers) {
                                 starts_with(arg, "/gtest_") || starts_with(arg, "--gtest-") ||
                                 starts_with(arg, "-gtest-") || starts_with(arg, "/gtest-");
         if (gtest_like) {
-            result.error = "unknown GoogleTest flag or bad value: " + arg;
+            result.error = "unknown GoogleTest flag or bad value: " + shown(arg);
             return result;
         }
         if (arg.empty() || arg[0] == '-') {
-            result.error = "unknown option: " + (arg.empty() ? std::string("(empty argument)") : arg);
+            result.error = "unknown option: " + (arg.empty() ? std::string("(empty argument)") : shown(arg));
             return result;
         }
         // A '-' would start GoogleTest's negative patterns and ':' would
         // split the pattern; no case name holds either.
         if (arg.find_first_of("-:") != std::string::npos) {
-            result.error = "no case name contains '-' or ':' (names use '_'): " + arg;
+            result.error = "no case name contains '-' or ':' (names use '_'): " + shown(arg);
             return result;
         }
         result.words.push_back(arg);
@@ -53,14 +279,167 @@ HarnessArgs classify_leftover_args(const std::vector<std::string>& leftovers) {
     return result;
 }
 
-std::string filter_for_words(const std::string& suite, const std::vector<std::string>& words) {
+std::string filter_for_words(const std::vector<std::string>& words) {
     std::string filter;
     for (const auto& word : words) {
         if (!filter.empty()) filter += ':';
         // '*' and '?' keep their pattern meaning, as a user typing them expects.
-        filter += suite + ".*" + word + "*";
+        filter += "*" + word + "*";
     }
     return filter;
+}
+
+namespace {
+
+// GoogleTest's glob: '*' any run, '?' any one character.
+bool glob_matches(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool any_pattern_matches(std::string_view patterns, std::string_view name) {
+    for (;;) {
+        const auto colon = patterns.find(':');
+        if (glob_matches(patterns.substr(0, colon), name)) return true;
+        if (colon == std::string_view::npos) return false;
+        patterns.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
+bool filter_matches(std::string_view filter, std::string_view full_name) {
+    const auto dash = filter.find('-');
+    if (dash == std::string_view::npos) return any_pattern_matches(filter, full_name);
+    std::string_view positive = filter.substr(0, dash);
+    if (positive.empty()) positive = "*";
+    return any_pattern_matches(positive, full_name) && !any_pattern_matches(filter.substr(dash + 1), full_name);
+}
+
+GateResult check_command_line(const std::vector<std::string>& raw_args, const EnvLookup& env,
+                              std::span<const std::string> full_names) {
+    GateResult result;
+    const std::vector<std::string> args = normalise_help_args(raw_args);
+    result.gtest_args.push_back(args.empty() ? std::string("golden_live") : args.front());
+    const auto refuse = [&](std::string error, bool show_usage) {
+        result.error = std::move(error);
+        result.show_usage = show_usage;
+        return result;
+    };
+
+    Settings settings;
+    std::vector<std::string> leftovers;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (is_help_arg(arg)) {
+            result.help = true;
+            result.gtest_args.push_back("--help");
+            continue;
+        }
+        if (!starts_with(arg, "--gtest_")) {
+            leftovers.push_back(arg);
+            continue;
+        }
+        const Flag flag = parse_flag(arg);
+        if (!flag.error.empty()) return refuse(flag.error, true);
+        if (flag.name == "flagfile") {
+            if (std::string error = apply_flag_file(flag.value, settings); !error.empty()) return refuse(error, false);
+        } else {
+            apply(flag, shown(arg), settings);
+        }
+        result.gtest_args.push_back(arg);
+    }
+    const HarnessArgs words = classify_leftover_args(leftovers);
+    if (!words.error.empty()) return refuse(words.error, true);
+    if (result.help) return result;
+    result.list_only = settings.list_tests;
+
+    // What GoogleTest falls back on for flags the command line left out.
+    const auto from_env = [&](std::optional<Setting>& setting, const std::string& name, const std::string& prefix) {
+        if (setting) return;
+        if (const auto value = env(name)) setting = Setting{prefix + *value, name + "=" + shown(*value)};
+    };
+    from_env(settings.filter, "GTEST_FILTER", "");
+    from_env(settings.filter, "TESTBRIDGE_TEST_ONLY", "");
+    from_env(settings.repeat, "GTEST_REPEAT", "");
+    from_env(settings.output, "GTEST_OUTPUT", "");
+    from_env(settings.output, "XML_OUTPUT_FILE", "xml:");
+    // GoogleTest warns and uses its default for these: a typo would pass.
+    for (const char* name : {"GTEST_REPEAT", "GTEST_RANDOM_SEED", "GTEST_STACK_TRACE_DEPTH"}) {
+        const auto value = env(name);
+        if (value && !parse_int32(*value)) {
+            return refuse(std::string(name) + " must be a 32-bit integer, got '" + shown(*value) + "'", false);
+        }
+    }
+
+    // Sharding: GoogleTest exits 1 on these, with -1 standing for unset.
+    const auto shard_value = [&](const char* name) -> std::optional<std::int32_t> {
+        const auto value = env(name);
+        if (!value) return -1;
+        return parse_int32(*value);
+    };
+    const auto total = shard_value("GTEST_TOTAL_SHARDS");
+    const auto index = shard_value("GTEST_SHARD_INDEX");
+    if (!total) return refuse("GTEST_TOTAL_SHARDS must be a 32-bit integer, got '" + shown(*env("GTEST_TOTAL_SHARDS")) + "'", false);
+    if (!index) return refuse("GTEST_SHARD_INDEX must be a 32-bit integer, got '" + shown(*env("GTEST_SHARD_INDEX")) + "'", false);
+    if ((*total == -1) != (*index == -1)) {
+        return refuse("GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX must be set together (got " +
+                          std::string(*total == -1 ? "only GTEST_SHARD_INDEX" : "only GTEST_TOTAL_SHARDS") + ")",
+                      false);
+    }
+    if (*total != -1 && (*index < 0 || *index >= *total)) {
+        return refuse("GTEST_SHARD_INDEX=" + std::to_string(*index) + " must be at least 0 and below GTEST_TOTAL_SHARDS=" +
+                          std::to_string(*total),
+                      false);
+    }
+
+    // Selection. A shard left without cases because there are more shards
+    // than cases is no typo and passes; a filter that matches nothing at all
+    // fails in every shard.
+    const auto selects_any = [&](const std::string& filter) {
+        return std::any_of(full_names.begin(), full_names.end(),
+                           [&](const std::string& name) { return filter_matches(filter, name); });
+    };
+    if (!words.words.empty()) {
+        if (settings.filter && settings.filter->value != "*") {
+            return refuse("bare words cannot be combined with " + settings.filter->source, true);
+        }
+        result.word_filter = filter_for_words(words.words);
+        if (!selects_any(*result.word_filter)) return refuse("no case matches " + quoted_words(words.words), false);
+    } else if (settings.filter && !selects_any(settings.filter->value)) {
+        return refuse("no case matches " + settings.filter->source, false);
+    }
+    if (!result.list_only && settings.repeat && parse_int32(settings.repeat->value) == 0) {
+        return refuse("no case runs: " + settings.repeat->source, false);
+    }
+
+    if (settings.output) {
+        if (std::string problem = output_problem(*settings.output); !problem.empty()) return refuse(problem, false);
+    }
+    if (const auto status_file = env("GTEST_SHARD_STATUS_FILE")) {
+        if (std::string problem = file_problem(*status_file, false); !problem.empty()) {
+            return refuse("cannot write GTEST_SHARD_STATUS_FILE: " + shown(problem), false);
+        }
+    }
+    return result;
 }
 
 }  // namespace golden_live

@@ -21,6 +21,8 @@ using golden_self::SuiteRun;
 
 namespace {
 
+// A missing golden file's report ends with how to make it.
+const std::string kCreateHint = "; to create it from what the tool did, run the suite with GOLDEN_LIVE_BLESS=1";
 const fs::path kScratchGolden = fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "tests/golden/live";
 
 // Gives every test a fresh copy of the real golden files and takes it away
@@ -101,7 +103,7 @@ TEST_P(MissingExitCode, IsReportedAfterTheToolRan) {
     EXPECT_TRUE(golden_self::suite_outcome_is(
         run, {{golden.case_name,
                {"C++ exception with description \"Failed to read " + path_of(file) +
-                ": No such file or directory (os error 2)\" thrown in the test body."}}}));
+                ": No such file or directory (os error 2)" + kCreateHint + "\" thrown in the test body."}}}));
     EXPECT_TRUE(marked(golden.subcommand)) << "the tool never ran " << golden.subcommand;
 }
 
@@ -121,7 +123,7 @@ TEST_F(GoldenFiles, ExitCodeIsReadAfterTheRun) {
                                  .string();
     EXPECT_TRUE(golden_self::suite_outcome_is(
         run_with(tool), {{"golden_list_empty", {"C++ exception with description \"Failed to read " + file +
-                                                    ": No such file or directory (os error 2)\" thrown in the test body."}}}));
+                                                    ": No such file or directory (os error 2)" + kCreateHint + "\" thrown in the test body."}}}));
 }
 
 struct BadExitCode {
@@ -190,7 +192,7 @@ TEST_F(GoldenFiles, MissingStdoutIsReportedWhenTheExitCodeMatches) {
     EXPECT_TRUE(golden_self::suite_outcome_is(
         run_with(YARV_BIN), {{"golden_list_empty",
                               {"C++ exception with description \"Failed to read " + path_of("list_empty.stdout") +
-                               ": No such file or directory (os error 2)\" thrown in the test body."}}}));
+                               ": No such file or directory (os error 2)" + kCreateHint + "\" thrown in the test body."}}}));
 }
 
 TEST_F(GoldenFiles, MissingStdoutIsNotReachedAfterAnExitCodeMismatch) {

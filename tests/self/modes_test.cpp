@@ -164,6 +164,27 @@ std::vector<std::string> lines_after(std::string_view text, std::string_view pre
 }
 
 constexpr std::string_view kBlessed = "[  BLESSED ] ";
+constexpr std::string_view kBlessedList = "[==========] golden files blessed in this run: ";
+
+// The "[  BLESSED ]" lines each case printed, and those of the list after
+// GoogleTest's summary.
+struct BlessedLines {
+    std::vector<std::string> per_case;
+    std::vector<std::string> listed;
+    bool list_after_summary = false;
+};
+
+BlessedLines blessed_lines(std::string_view out) {
+    BlessedLines lines;
+    const auto list = out.find(kBlessedList);
+    lines.per_case = lines_after(out.substr(0, list), kBlessed);
+    if (list == std::string_view::npos) return lines;
+    const auto summary = out.find(" ran. (");
+    lines.list_after_summary = summary != std::string_view::npos && summary < list;
+    const std::string_view rest = out.substr(list);
+    lines.listed = lines_after(rest.substr(rest.find('\n') + 1), kBlessed);
+    return lines;
+}
 constexpr std::string_view kKept = "[     KEPT ] sandbox of the failed case: ";
 
 // A zombie counts as gone: it runs nothing, and an orphan's is reaped by
@@ -213,9 +234,15 @@ TEST_P(BlessRewrites, ExactlyTheMismatchedGoldenFilesThenTheSuitePasses) {
         expected[name] = bytes;
         expected_lines.insert(ScratchGolden::file(name).string());
     }
-    const auto printed = lines_after(blessed.process.stdout_bytes, kBlessed);
-    EXPECT_EQ(std::set<std::string>(printed.begin(), printed.end()), expected_lines);
-    EXPECT_EQ(printed.size(), expected_lines.size()) << "each file is blessed once";
+    const BlessedLines printed = blessed_lines(blessed.process.stdout_bytes);
+    EXPECT_EQ(std::set<std::string>(printed.per_case.begin(), printed.per_case.end()), expected_lines);
+    EXPECT_EQ(printed.per_case.size(), expected_lines.size()) << "each file is blessed once";
+    // Listed again in the end, sorted, where it cannot scroll away.
+    EXPECT_EQ(printed.listed, std::vector<std::string>(expected_lines.begin(), expected_lines.end()))
+        << blessed.process.stdout_bytes;
+    EXPECT_TRUE(printed.list_after_summary) << blessed.process.stdout_bytes;
+    EXPECT_NE(blessed.process.stdout_bytes.view().find(std::string(kBlessedList) + std::to_string(expected_lines.size())),
+              std::string::npos);
     const Snapshot after = snapshot(ScratchGolden::dir());
     EXPECT_EQ(after, expected);
 
@@ -245,8 +272,15 @@ TEST_F(ModesTest, BlessCreatesMissingGoldenFilesThatAPlainRunOnlyReports) {
     const FaultyTool tool({{"list", kPrintX}});
 
     const SuiteRun plain = run_suite(tool.path(), {});
-    EXPECT_TRUE(suite_outcome_is(plain, {{"golden_clear_psyche_none", {"clear_psyche_none.exitcode"}},
-                                         {"golden_list_empty", {"list_empty.stdout"}}}));
+    // The failure says how to create the file.
+    const std::string hint = "; to create it from what the tool did, run the suite with GOLDEN_LIVE_BLESS=1";
+    EXPECT_TRUE(suite_outcome_is(
+        plain,
+        {{"golden_clear_psyche_none",
+          {"Failed to read " + ScratchGolden::file("clear_psyche_none.exitcode").string() + ": No such file or directory",
+           hint}},
+         {"golden_list_empty",
+          {"Failed to read " + ScratchGolden::file("list_empty.stdout").string() + ": No such file or directory", hint}}}));
     EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
 
     const SuiteRun blessed = run_suite(tool.path(), with_bless("1"));
@@ -257,7 +291,8 @@ TEST_F(ModesTest, BlessCreatesMissingGoldenFilesThatAPlainRunOnlyReports) {
     EXPECT_EQ(snapshot(ScratchGolden::dir()), expected);
 }
 
-// Only "1" turns bless on; a failing run then leaves every golden byte alone.
+// "0", empty or unset leave bless off; a failing run then leaves every
+// golden byte alone.
 class BlessOff : public ModesTest, public testing::WithParamInterface<std::optional<std::string>> {};
 
 TEST_P(BlessOff, FailingRunLeavesTheGoldenFolderUnchanged) {
@@ -272,8 +307,7 @@ TEST_P(BlessOff, FailingRunLeavesTheGoldenFolderUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BlessOff,
-                         testing::Values(std::nullopt, std::string(""), std::string("0"), std::string("yes"),
-                                         std::string("true"), std::string("1 "), std::string("01")),
+                         testing::Values(std::nullopt, std::string(""), std::string("0")),
                          [](const testing::TestParamInfo<std::optional<std::string>>& param) {
                              return "value_" + std::to_string(param.index);
                          });
@@ -438,7 +472,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, Keep,
                          testing::Values(KeepCase{"on_with_a_failure", "1", true, true},
                                          KeepCase{"unset", std::nullopt, true, false},
                                          KeepCase{"zero", "0", true, false},
-                                         KeepCase{"yes", "yes", true, false},
                                          KeepCase{"on_without_failures", "1", false, false}),
                          [](const testing::TestParamInfo<KeepCase>& param) { return std::string(param.param.name); });
 
@@ -551,21 +584,83 @@ INSTANTIATE_TEST_SUITE_P(
                     LeftoverCase{"daemon_under_a_time_limit", "setsid sleep 600 &", "60", false}),
     [](const testing::TestParamInfo<LeftoverCase>& param) { return std::string(param.param.name); });
 
-class BadTimeLimit : public ModesTest, public testing::WithParamInterface<const char*> {};
+// ============================================================================
+// Mode values checked once, before any case
+// ============================================================================
 
-TEST_P(BadTimeLimit, FailsEveryCaseNamingTheValue) {
-    const FaultyTool tool({});
-    const SuiteRun run = run_suite(tool.path(), with_timeout(GetParam()));
-    std::vector<CaseFailure> failures;
-    for (const auto name : golden_self::kCaseNames) {
-        failures.push_back({std::string(name), {"GOLDEN_LIVE_TIMEOUT", "'" + std::string(GetParam()) + "'"}});
-    }
-    EXPECT_TRUE(suite_outcome_is(run, failures));
+struct RefusedModes {
+    const char* name;
+    Modes modes;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string phrase;  // in the one line on stderr
+};
+
+void PrintTo(const RefusedModes& c, std::ostream* os) { *os << c.name; }
+
+class RefusedAtStart : public ModesTest, public testing::WithParamInterface<RefusedModes> {};
+
+// One refusal instead of fourteen failures, or of a mode silently off; and
+// under CI no blessing at all. Nothing runs, so no golden file changes and
+// no sandbox is made.
+TEST_P(RefusedAtStart, WithOneLineAnd101AndNothingTouched) {
+    const RefusedModes& c = GetParam();
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    // The tool would make every golden file differ.
+    const FaultyTool tool({{"list", R"(    "$real" "$@"; printf 'x\n'; exit 4)"}, {"clear-psyche", kExit3}});
+    const auto tmp = platform::TempDir::create("modes_tmp-");
+    auto env = c.env;
+    env.emplace_back("TMPDIR", tmp.path().string());
+
+    const SuiteRun run = run_suite(tool.path(), c.modes, env);
+    EXPECT_EQ(run.process.exit_code, 101) << run.summary();
+    EXPECT_FALSE(run.reported) << "no case ran: " << run.summary();
+    EXPECT_EQ(run.process.stdout_bytes.view(), "");
+    const std::string err(run.process.stderr_bytes.view());
+    EXPECT_EQ(err.rfind("golden_live: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.phrase), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+    EXPECT_EQ(entries_of(tmp.path()), std::vector<fs::path>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BadTimeLimit, testing::Values("abc", "0", "-1", "1.5", "2s", " 3"),
+RefusedModes timeout_row(const char* name, const char* value) {
+    return {name, with_timeout(value), {}, "GOLDEN_LIVE_TIMEOUT must be a whole number of seconds above 0, got '" +
+                                               std::string(value) + "'"};
+}
+
+RefusedModes bless_row(const char* name, const char* value) {
+    return {name, with_bless(value), {}, "GOLDEN_LIVE_BLESS must be 1 (on) or 0 or empty (off), got '" + std::string(value) + "'"};
+}
+
+RefusedModes bless_under_ci(const char* name, const char* ci) {
+    return {name, with_bless("1"), {{"CI", ci}}, "GOLDEN_LIVE_BLESS=1 is refused while CI=" + std::string(ci)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RefusedAtStart,
+    testing::Values(timeout_row("timeout_abc", "abc"), timeout_row("timeout_zero", "0"),
+                    timeout_row("timeout_negative", "-1"), timeout_row("timeout_fraction", "1.5"),
+                    timeout_row("timeout_with_unit", "2s"), timeout_row("timeout_leading_blank", " 3"),
+                    bless_row("bless_yes", "yes"), bless_row("bless_true", "true"), bless_row("bless_blank", "1 "),
+                    bless_row("bless_01", "01"),
+                    RefusedModes{"keep_yes", with_keep("yes"), {}, "GOLDEN_LIVE_KEEP must be 1 (on) or 0 or empty (off), got 'yes'"},
+                    bless_under_ci("bless_under_ci_true", "true"), bless_under_ci("bless_under_ci_1", "1"),
+                    bless_under_ci("bless_under_ci_yes", "yes")),
+    [](const testing::TestParamInfo<RefusedModes>& param) { return std::string(param.param.name); });
+
+// CI set to a value that says "not CI" does not stop a blessing.
+class BlessOutsideCi : public ModesTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(BlessOutsideCi, Rewrites) {
+    const FaultyTool tool({{"clear-psyche", kExit3}});
+    const SuiteRun run = run_suite(tool.path(), with_bless("1"), {{"CI", GetParam()}});
+    EXPECT_TRUE(suite_outcome_is(run, {}));
+    EXPECT_EQ(read_file(ScratchGolden::file("clear_psyche_none.exitcode")), "3\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BlessOutsideCi, testing::Values("", "0", "false"),
                          [](const testing::TestParamInfo<const char*>& param) {
-                             return "value_" + std::to_string(param.index);
+                             return "ci_" + std::to_string(param.index);
                          });
 
 // A slow tool passes when there is no limit, or one it stays under.

@@ -37,8 +37,10 @@ inline constexpr std::array<std::string_view, 14> kCaseNames = {
 
 // Variables of the caller's environment that would change what the suite
 // selects or how it runs. They are removed from the suite's environment
-// unless the request sets them.
-inline constexpr std::array<std::string_view, 14> kClearedVariables = {
+// unless the request sets them. CI is among them because CI runs these
+// tests with CI=true, under which the suite refuses GOLDEN_LIVE_BLESS=1.
+inline constexpr std::array<std::string_view, 17> kClearedVariables = {
+    "CI",
     "GOLDEN_LIVE_BLESS",
     "GOLDEN_LIVE_KEEP",
     "GOLDEN_LIVE_TIMEOUT",
@@ -53,6 +55,8 @@ inline constexpr std::array<std::string_view, 14> kClearedVariables = {
     "GTEST_SHARD_INDEX",
     "GTEST_SHARD_STATUS_FILE",
     "GTEST_OUTPUT",
+    "XML_OUTPUT_FILE",
+    "TESTBRIDGE_TEST_ONLY",
 };
 
 struct SuiteRequest {

@@ -1,0 +1,123 @@
+#include "suite_options.hpp"
+
+#include "mismatch_report.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+
+namespace golden_live {
+
+namespace {
+
+constexpr std::string_view kBlessedKey = "blessed:";
+
+// Empty when the switch is well formed.
+std::string read_switch(const EnvLookup& env, const std::string& name, bool& on) {
+    const auto value = env(name);
+    on = value && *value == "1";
+    if (!value || value->empty() || *value == "0" || *value == "1") return {};
+    return name + " must be 1 (on) or 0 or empty (off), got '" + cut_for_report(*value, 200) + "'";
+}
+
+bool ci_is_set(const std::optional<std::string>& value) {
+    if (!value || value->empty() || *value == "0") return false;
+    std::string lower = *value;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower != "false";
+}
+
+}  // namespace
+
+SuiteOptionsOrError read_suite_options(const EnvLookup& env) {
+    SuiteOptionsOrError result;
+    SuiteOptions& options = result.options;
+    for (const auto& [name, flag] : {std::pair{"GOLDEN_LIVE_BLESS", &options.bless},
+                                     std::pair{"GOLDEN_LIVE_KEEP", &options.keep}}) {
+        if (std::string error = read_switch(env, name, *flag); !error.empty()) {
+            result.error = std::move(error);
+            return result;
+        }
+    }
+    if (const auto ci = env("CI"); options.bless && ci_is_set(ci)) {
+        result.error = "GOLDEN_LIVE_BLESS=1 is refused while CI=" + cut_for_report(*ci, 200) +
+                       ": a blessing CI job would turn every regression green; bless on your machine";
+        return result;
+    }
+    if (const auto value = env("GOLDEN_LIVE_TIMEOUT"); value && !value->empty()) {
+        const std::string& text = *value;
+        const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const long long seconds = digits && text.size() <= 9 ? std::stoll(text) : 0;
+        if (seconds <= 0) {
+            result.error = "GOLDEN_LIVE_TIMEOUT must be a whole number of seconds above 0, got '" + cut_for_report(text, 200) + "'";
+            return result;
+        }
+        options.time_limit = std::chrono::seconds(seconds);
+    }
+    return result;
+}
+
+SuiteOptions suite_options() {
+    SuiteOptionsOrError read = read_suite_options(process_env());
+    if (!read.error.empty()) throw std::runtime_error(read.error);
+    return read.options;
+}
+
+std::string blessed_property(const std::string& path) { return std::string(kBlessedKey) + path; }
+
+namespace {
+
+class BlessedFilesListener : public testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const testing::TestInfo& info) override {
+        const testing::TestResult& result = *info.result();
+        for (int i = 0; i < result.test_property_count(); ++i) {
+            const std::string_view key = result.GetTestProperty(i).key();
+            if (key.substr(0, kBlessedKey.size()) == kBlessedKey) files_.emplace(result.GetTestProperty(i).value());
+        }
+    }
+
+    // GoogleTest's summary is printed at the end of the last iteration, so
+    // this comes after it.
+    void OnTestProgramEnd(const testing::UnitTest&) override {
+        std::cout << "[==========] golden files blessed in this run: " << files_.size()
+                  << (files_.empty() ? "\n" : " (review the diff before committing)\n");
+        for (const auto& file : files_) std::cout << "[  BLESSED ] " << file << "\n";
+        std::cout << std::flush;
+    }
+
+private:
+    std::set<std::string> files_;
+};
+
+}  // namespace
+
+std::unique_ptr<testing::TestEventListener> blessed_files_listener() {
+    return std::make_unique<BlessedFilesListener>();
+}
+
+std::string suite_help(const std::string& default_tool) {
+    return "\n"
+           "golden_live, the golden tests of `yarv live`:\n"
+           "  WORD...                  run the cases whose full name (live.<case>) contains a WORD,\n"
+           "                           such as pick_spec or live.golden_list_empty\n"
+           "Environment:\n"
+           "  YARV_BINARY=<path>       the yarv to test; unset or not valid UTF-8: the yarv of this build,\n"
+           "                           " +
+           default_tool +
+           "\n"
+           "  GOLDEN_LIVE_BLESS=1      rewrite golden files that differ with what the tool did and list\n"
+           "                           them at the end (review the diff); refused when CI is set\n"
+           "  GOLDEN_LIVE_KEEP=1       keep the sandbox of a failed case and print its path\n"
+           "  GOLDEN_LIVE_TIMEOUT=<s>  kill a tool run after <s> whole seconds and fail its case\n"
+           "  (BLESS and KEEP take 1, or 0 or empty for off; other values are refused)\n"
+           "Exit status:\n"
+           "  0    every selected case passed (also for --help and --gtest_list_tests)\n"
+           "  101  a case failed, no case was selected, or the command line or a variable was refused\n";
+}
+
+}  // namespace golden_live

@@ -1,0 +1,49 @@
+// The suite's opt-in variables (GOLDEN_LIVE_BLESS, GOLDEN_LIVE_KEEP,
+// GOLDEN_LIVE_TIMEOUT), judged once when the suite starts, and the list of
+// blessed golden files printed after GoogleTest's summary.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness_args.hpp"
+
+namespace golden_live {
+
+struct SuiteOptions {
+    bool bless = false;
+    bool keep = false;
+    std::optional<std::chrono::seconds> time_limit;  // nullopt: no limit
+};
+
+struct SuiteOptionsOrError {
+    SuiteOptions options;
+    std::string error;  // one line; non-empty when the run must be refused
+};
+
+// BLESS and KEEP take "1" (on), "0" or empty (off); anything else is
+// refused rather than silently off. Bless is refused when CI is set to
+// anything but empty, "0" or "false": a blessing CI job would turn every
+// regression green. TIMEOUT is a whole number of seconds above 0, or empty.
+SuiteOptionsOrError read_suite_options(const EnvLookup& env);
+
+// The options of this process; throws std::runtime_error with the refusal
+// when the variables are wrong (the entry refuses them before any case).
+SuiteOptions suite_options();
+
+// The property under which a case records a golden file it rewrote. One per
+// file, so a case that blesses two files keeps both.
+std::string blessed_property(const std::string& path);
+
+// Collects the blessed files of the whole run and lists them again after
+// GoogleTest's summary, where they cannot scroll away.
+std::unique_ptr<testing::TestEventListener> blessed_files_listener();
+
+// The suite's own part of --help.
+std::string suite_help(const std::string& default_tool);
+
+}  // namespace golden_live

@@ -106,7 +106,9 @@ std::string suite_help(const std::string& default_tool) {
            "  WORD...                  run the cases whose full name (live.<case>) contains a WORD,\n"
            "                           such as pick_spec or live.golden_list_empty\n"
            "Environment:\n"
-           "  YARV_BINARY=<path>       the yarv to test; unset or not valid UTF-8: the yarv of this build,\n"
+           "  YARV_BINARY=<path>       the yarv to test: absolute, relative to the current directory, or a\n"
+           "                           bare name looked up on PATH (each fixed once, at start);\n"
+           "                           unset or not valid UTF-8: the yarv of this build,\n"
            "                           " +
            default_tool +
            "\n"
@@ -117,7 +119,8 @@ std::string suite_help(const std::string& default_tool) {
            "  (BLESS and KEEP take 1, or 0 or empty for off; other values are refused)\n"
            "Exit status:\n"
            "  0    every selected case passed (also for --help and --gtest_list_tests)\n"
-           "  101  a case failed, no case was selected, or the command line or a variable was refused\n";
+           "  101  a case failed, no case was selected, or the command line or a variable was refused\n"
+           "  130, 143  stopped by SIGINT or SIGTERM (the tool's group killed, its sandbox removed)\n";
 }
 
 }  // namespace golden_live

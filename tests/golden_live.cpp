@@ -781,7 +781,13 @@ static_assert(sorted_by_name(kRegistry), "the registry is sorted by name in byte
 class RegisteredCase : public testing::Test {
 public:
     explicit RegisteredCase(void (*body)()) : body_(body) {}
-    void TestBody() override { body_(); }
+    void TestBody() override {
+        // After a stop signal the cases still to come are only reported.
+        if (const int stopped = platform::interrupt_signal(); stopped != 0) {
+            GTEST_SKIP() << "stopped by " << platform::signal_name(stopped);
+        }
+        body_();
+    }
 
 private:
     void (*body_)();
@@ -798,9 +804,9 @@ std::span<const CaseDescriptor> registry() { return kRegistry; }
 // reads them: everything it refuses ends here with one line and 101.
 int main(int argc, char** argv) {
     using namespace golden_live;
-    // Ctrl-C or SIGTERM: the tools' groups are killed, the live sandboxes
-    // removed, and the suite exits with 128 + the signal number.
-    const platform::InterruptCleanup interrupt_cleanup("golden_live");
+    // Ctrl-C or SIGTERM: the tools' groups are killed, the running case
+    // unwinds and removes its sandbox, the rest are skipped.
+    const platform::StopSignalHandler stop_signals;
     std::vector<std::string> full_names;
     for (const auto& c : registry()) full_names.push_back(std::string(kSuiteName) + "." + c.name);
     const GateResult gate = check_command_line(std::vector<std::string>(argv, argv + argc), process_env(), full_names);
@@ -845,6 +851,12 @@ int main(int argc, char** argv) {
         testing::RegisterTest(kSuiteName, c.name, nullptr, nullptr, "tests/golden_live.cpp", c.line,
                               [body = c.body]() -> testing::Test* { return new RegisteredCase(body); });
     }
-    return RUN_ALL_TESTS() == 0 ? 0 : 101;
+    const int status = RUN_ALL_TESTS() == 0 ? 0 : 101;
+    if (const int stopped = platform::interrupt_signal(); stopped != 0) {
+        std::cerr << "golden_live: stopped by " << platform::signal_name(stopped)
+                  << "; the running tool's group was killed and its sandbox removed\n";
+        return 128 + stopped;
+    }
+    return status;
 }
 #endif

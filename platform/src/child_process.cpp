@@ -363,7 +363,7 @@ Output run(const Command& command) {
         actions.chdir(dir.c_str());
     }
     const SpawnAttributes attributes;
-    if (const int signal_number = interrupt_signal(); signal_number != 0) throw Interrupted(signal_number);
+    throw_if_interrupted();
 
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = -1;
@@ -412,7 +412,7 @@ Output run(const Command& command) {
     }
     // The guard then kills what the child left in its group, and reaps it.
 
-    if (const int signal_number = interrupt_signal(); signal_number != 0) throw Interrupted(signal_number);
+    throw_if_interrupted();
     const siginfo_t& info = *ended;
     if (info.si_code == CLD_EXITED) {
         result.exit_code = info.si_status;

@@ -72,20 +72,13 @@ TempDir TempDir::create_in(const std::filesystem::path& base, const char* name_p
     std::string pattern = (absolute_base / (std::string(name_prefix) + "XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (const int signal_number = interrupt_signal(); signal_number != 0) throw Interrupted(signal_number);
+    throw_if_interrupted();
     if (::mkdtemp(buffer.data()) == nullptr) {
         const int error = errno;
         throw std::system_error(error, std::generic_category(),
                                 "cannot create temporary directory " + pattern);
     }
-    std::filesystem::path path(buffer.data());
-    try {
-        track_directory(path);
-    } catch (...) {
-        std::filesystem::remove(path, ec);
-        throw;
-    }
-    return TempDir(std::move(path));
+    return TempDir(std::filesystem::path(buffer.data()));
 }
 
 TempDir::TempDir(TempDir&& other) noexcept
@@ -103,17 +96,12 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 std::error_code TempDir::remove() noexcept {
     if (path_.empty()) return {};
     const std::error_code error = remove_tree(path_);
-    untrack_directory(path_);
     path_.clear();
     return error;
 }
 
 TempDir::~TempDir() {
-    if (path_.empty()) return;
-    if (keep_) {
-        untrack_directory(path_);
-        return;
-    }
+    if (path_.empty() || keep_) return;
     remove();
 }
 

@@ -400,15 +400,19 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
         bool leftover_in_group;
         std::optional<std::chrono::milliseconds> limit = std::nullopt;
     };
+    // Exits only once the daemon has its own session (field 6 of its stat
+    // is its session id): until then it is still in the child's group.
+    const std::string kDaemon =
+        "setsid sleep 600 & d=$!; echo $d\n"
+        "while [ \"$(cut -d' ' -f6 /proc/$d/stat)\" != \"$d\" ]; do :; done\n";
     // The leftovers sleep far longer than the run may take, so a run that
     // waited for them would hit the ctest time-out rather than pass slowly.
     const Case cases[] = {
         {"nothing left", "echo 0; echo out; echo err >&2; exit 3", false, false},
         {"sleep in the background", "sleep 600 & echo $!; echo out; echo err >&2; exit 3", true, true},
         {"leftover holds stderr only", "sleep 600 >/dev/null & echo $!; echo out; echo err >&2; exit 3", true, true},
-        {"daemon in a session of its own", "setsid sleep 600 & echo $!; echo out; echo err >&2; exit 3", true, false},
-        {"daemon under a time limit", "setsid sleep 600 & echo $!; echo out; echo err >&2; exit 3", true, false,
-         600000ms},
+        {"daemon in a session of its own", kDaemon + "echo out; echo err >&2; exit 3", true, false},
+        {"daemon under a time limit", kDaemon + "echo out; echo err >&2; exit 3", true, false, 600000ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

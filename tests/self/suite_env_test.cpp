@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <platform/interrupt.hpp>
 #include <platform/temp_dir.hpp>
 
 #include "mismatch_report.hpp"
@@ -406,6 +407,13 @@ TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
     EXPECT_FALSE(run.process.timed_out) << run.summary();
     EXPECT_EQ(run.process.exit_code, 128 + signal_number) << run.summary();
     EXPECT_NE(run.process.stderr_bytes.view().find("golden_live: stopped by SIG"), std::string_view::npos)
+        << run.summary();
+    // The report still comes: the case that ran says why it stopped.
+    ASSERT_TRUE(run.reported) << run.summary();
+    const auto* stopped = run.find("golden_clear_psyche_none");
+    ASSERT_NE(stopped, nullptr) << run.summary();
+    EXPECT_FALSE(stopped->passed);
+    EXPECT_NE(stopped->failures.find("stopped by " + platform::signal_name(signal_number)), std::string::npos)
         << run.summary();
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());

@@ -1,33 +1,26 @@
-// Ctrl-C or SIGTERM while tools run: their process groups are killed at
-// once, the temporary directories still in use are removed, then the process
-// exits with 128 + the signal number, as a shell reports a command that a
-// signal stopped.
+// Ctrl-C or SIGTERM while tools run. The handler kills every tool's process
+// group at once and notes the signal; from then on run() and TempDir::create
+// throw Interrupted, so each case unwinds and its directory goes with it, and
+// the program ends with 128 + the signal number, as a shell reports a
+// command that a signal stopped. A second such signal ends the process at
+// once, as it would without the handler.
 #pragma once
 
 #include <sys/types.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace platform {
 
-// Installs the handlers for SIGINT and SIGTERM and a thread that finishes
-// the clean-up once one arrives; the former handlers come back when it is
-// destroyed. One at a time per process.
-class InterruptCleanup {
+// Installs the handler for SIGINT and SIGTERM; the former handlers come
+// back when it is destroyed. One at a time per process.
+class StopSignalHandler {
 public:
-    // `program` starts the line written to stderr on the way out.
-    explicit InterruptCleanup(std::string program);
-    InterruptCleanup(const InterruptCleanup&) = delete;
-    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
-    ~InterruptCleanup();
-
-private:
-    int wake_read_ = -1;
-    int wake_write_ = -1;
-    std::thread watcher_;
+    StopSignalHandler();
+    StopSignalHandler(const StopSignalHandler&) = delete;
+    StopSignalHandler& operator=(const StopSignalHandler&) = delete;
+    ~StopSignalHandler();
 };
 
 // The signal that asked the process to stop, 0 while none did.
@@ -36,12 +29,14 @@ int interrupt_signal() noexcept;
 // "SIGSEGV"; "signal 77" for a number without a name.
 std::string signal_name(int signal_number);
 
-// Thrown by run() and by TempDir::create once the process is being stopped,
-// so that a case unwinds and its directory goes with it.
+// Thrown by run() and by TempDir::create once the process is being stopped.
 class Interrupted : public std::runtime_error {
 public:
     explicit Interrupted(int signal_number);
 };
+
+// Throws Interrupted once a stop signal came.
+void throw_if_interrupted();
 
 // A child's process group, killed by the signal handler while registered.
 // Lock-free, so the handler may read the registry.
@@ -55,10 +50,5 @@ public:
 private:
     int slot_ = -1;
 };
-
-// Directories that the clean-up waits for, and removes itself if their
-// owners do not finish in time. add throws Interrupted once stopping began.
-void track_directory(const std::filesystem::path& dir);
-void untrack_directory(const std::filesystem::path& dir) noexcept;
 
 }  // namespace platform

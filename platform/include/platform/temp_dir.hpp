@@ -11,8 +11,7 @@ class TempDir {
 public:
     // Created under $TMPDIR (or /tmp) with mkdtemp. Throws
     // std::system_error carrying the OS error when that fails, and
-    // platform::Interrupted once a stop signal came. Until it is released,
-    // the clean-up after SIGINT or SIGTERM waits for it (interrupt.hpp).
+    // platform::Interrupted once a stop signal came (interrupt.hpp).
     static TempDir create(const char* name_prefix = "golden_live-");
     // The same under an explicit base directory; create() reads the
     // environment and delegates here.

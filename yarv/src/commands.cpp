@@ -237,7 +237,9 @@ Outcome fork_command(std::string_view source_text, std::string_view new_text, co
     record_agent(*load.roster, *target, env.now);
     const std::string roster_bytes = serialize_roster(*load.roster);
 
-    if (!finishing) {
+    if (finishing) {
+        remove_stale_temp_files(context_path(*home, *target));
+    } else {
         const std::filesystem::path target_dir = context_path(*home, *target).parent_path();
         try {
             if (!store_new_context(*home, *target, context->bytes, context->mode)) {

@@ -37,29 +37,6 @@ std::string temp_prefix(const std::filesystem::path& target) {
     return "." + target.filename().string() + ".tmp-";
 }
 
-// A temporary file is locked by its writer for as long as the writer lives,
-// so one that can be locked belongs to a run that died.
-void remove_stale_temp_files(const std::filesystem::path& target) {
-    const std::filesystem::path dir = target.parent_path();
-    const std::string prefix = temp_prefix(target);
-    std::error_code error;
-    std::filesystem::directory_iterator it(dir.empty() ? "." : dir, error);
-    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        const UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        struct stat info {};
-        if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            continue;
-        }
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            ::unlink(it->path().c_str());
-        }
-    }
-}
-
 void sync_directory(const std::filesystem::path& dir, const std::string& what) {
     const UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
@@ -191,6 +168,29 @@ DirectoryLock::DirectoryLock(const std::filesystem::path& dir)
     while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
             throw_errno(errno, "cannot lock " + dir.string());
+        }
+    }
+}
+
+// A temporary file is locked by its writer for as long as the writer lives,
+// so one that can be locked belongs to a run that died.
+void remove_stale_temp_files(const std::filesystem::path& target) noexcept {
+    const std::filesystem::path dir = target.parent_path();
+    const std::string prefix = temp_prefix(target);
+    std::error_code error;
+    std::filesystem::directory_iterator it(dir.empty() ? "." : dir, error);
+    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat info {};
+        if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(it->path().c_str());
         }
     }
 }

@@ -94,6 +94,10 @@ enum class Replace { allowed, forbidden };
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
                            Replace replace);
 
+// Removes temporary files that write_file_atomically left beside `target`
+// in runs that died (a live writer keeps its own locked).
+void remove_stale_temp_files(const std::filesystem::path& target) noexcept;
+
 void create_directories_or_throw(const std::filesystem::path& dir);
 
 // Entry names of a directory; empty when it does not exist. Throws otherwise.

@@ -105,6 +105,9 @@ TreeSnapshot snapshot_tree(const fs::path& root) {
             snapshot[name] = "link:" + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             snapshot[name] = "dir";
+        } else if (!entry.is_regular_file()) {
+            // A FIFO or device: opening it could block or never end.
+            snapshot[name] = "special";
         } else {
             snapshot[name] = "file:" + read_file(entry.path());
         }

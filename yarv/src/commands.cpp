@@ -78,11 +78,12 @@ Outcome list_command(bool include_offline, const Environment& env) {
         if (!env.cwd) {
             return failure(no_cwd_message);
         }
-        const RosterLoad load = load_roster(roster_path(*env.cwd));
+        RosterLoad load = load_roster(roster_path(*env.cwd));
         append_warnings(outcome.err, load.warnings);
         if (!load.roster) {
             return failure(outcome.err + "error: " + load.error + "\n");
         }
+        load.roster->document = nullptr;
         for (const RosterEntry& entry : load.roster->entries) {
             rows[entry.id.str()].last_active = entry.last_active_text;
         }

@@ -153,6 +153,8 @@ PickSpecResult decide_pick_spec(const PickSpecRequest& request) {
         result.error = std::move(load.error);
         return result;
     }
+    // Only the entries are needed from here on; the parsed document is most of the memory.
+    load.roster->document = nullptr;
     std::vector<RosterEntry>& entries = load.roster->entries;
     if (request.resolve) {
         result.document = resolve(*request.resolve, entries, request.state_home, request.now, result.warnings);

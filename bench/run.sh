@@ -103,6 +103,9 @@ for scale in "1000 100" "10000 1000" "100000 10000"; do
   pick_rows+=("$agents $live $out")
 done
 
+echo "yarv at 100,000 agents / 10,000 live ..." >&2
+scale_out=$(bash "$root/bench/yarv_scale.sh" "$yarv" "$bin/bench_measure" 100000 10000 "$reps")
+
 # ---- the table ---------------------------------------------------------------
 w() { median "${wall[$1]}"; }
 p() { median "${peak[$1]}"; }
@@ -173,3 +176,10 @@ for r in "${pick_rows[@]}"; do
   if [[ $agents == 10000 ]]; then target_s=$pick_s; fi
 done
 echo "  target under 1 s at 10,000 / 1,000: $(verdict "$target_s" "<=" 1)"
+echo
+echo "yarv live commands at 100,000 agents / 10,000 live sessions (medians of $reps)"
+printf '  %-28s %8s %9s  %s\n' command "wall s" "peak MiB" "target < 1 s, < 100 MB"
+while read -r name wall_s peak_mib; do
+  ok=$(awk -v w="$wall_s" -v p="$peak_mib" 'BEGIN { print (w < 1 && p * 1.048576 < 100) ? "met" : "MISSED" }')
+  printf '  %-28s %8.3f %9s  %s\n' "${name//--/ --}" "$wall_s" "$peak_mib" "$ok"
+done <<<"$scale_out"

@@ -38,7 +38,7 @@ void append_warnings(std::string& err, const std::vector<std::string>& warnings)
 // The marker line first, for scripts; the reason after it, for people.
 Outcome refused(std::string_view marker, std::string_view subject, std::string_view reason) {
     std::string err(marker);
-    err += subject;
+    err += escape_control(subject);
     err += "\nerror: ";
     err += reason;
     err += "\n";
@@ -63,22 +63,27 @@ Outcome list_command(bool include_offline, const Environment& env) {
     };
     // Keyed by id so the output comes out sorted and each agent once.
     std::map<std::string, Row> rows;
+    Outcome outcome;
     for (const AgentId& id : session_ids(*home)) {
         SessionStatus session = read_session(*home, id);
-        if (session.online || include_offline) {
+        if (session.unreadable) {
+            outcome.err += "warning: " + session.problem + "\n";
+        }
+        // One that cannot be read may be running: shown either way, never as offline.
+        if (session.online || session.unreadable || include_offline) {
             rows[id.str()].session = std::move(session);
         }
     }
-    Outcome outcome;
     if (include_offline) {
         if (!env.cwd) {
             return failure(no_cwd_message);
         }
-        const RosterLoad load = load_roster(roster_path(*env.cwd));
+        RosterLoad load = load_roster(roster_path(*env.cwd));
         append_warnings(outcome.err, load.warnings);
         if (!load.roster) {
             return failure(outcome.err + "error: " + load.error + "\n");
         }
+        load.roster->document = nullptr;
         for (const RosterEntry& entry : load.roster->entries) {
             rows[entry.id.str()].last_active = entry.last_active_text;
         }
@@ -89,7 +94,9 @@ Outcome list_command(bool include_offline, const Environment& env) {
         return outcome;
     }
     for (const auto& [id, row] : rows) {
-        if (row.session.online) {
+        if (row.session.unreadable) {
+            outcome.out += id + "\tunknown\tsession record cannot be read\n";
+        } else if (row.session.online) {
             outcome.out += id + "\tlive\tsince " + printable(row.session.started) + "\tpid " +
                            std::to_string(row.session.pid) + "\n";
         } else {
@@ -137,7 +144,7 @@ Outcome psyche_download_command(std::string_view id_text, const Environment& env
     if (!context) {
         return failure("NO-CONTEXT:" + id->str() + "\n");
     }
-    return Outcome{0, std::move(*context), {}};
+    return Outcome{0, std::move(context->bytes), {}};
 }
 
 Outcome clear_psyche_command(std::string_view id_text, const Environment& env) {
@@ -179,35 +186,87 @@ Outcome fork_command(std::string_view source_text, std::string_view new_text, co
         return refused("EXISTS:", target->str(),
                        target->str() + " already has a stored psyche context; it was left as it is");
     };
-    if (context_exists(*home, *target)) {
+    if (*source == *target) {
         return refuse_existing();
     }
-    // The roster is checked before anything is written, so a bad one leaves no trace.
-    const std::filesystem::path roster_file = roster_path(*env.cwd);
+    if (agent_folder_is_link(*home, *target)) {
+        return failure("error: " + (psyche_agents_dir(*home) / target->str()).string() +
+                       " is a symbolic link; yarv only writes inside the agents folder\n");
+    }
+    // A copy that is byte for byte the source's is this fork's own, stored by
+    // a run that died before it could record it: a retry records it. Anything
+    // else there is someone's context and stays untouched.
+    const auto holds_our_copy = [&] {
+        try {
+            const auto stored = read_context(*home, *target);
+            return stored && stored->bytes == context->bytes;
+        } catch (const FileError&) {
+            return false;
+        }
+    };
+    if (context_exists(*home, *target) && !holds_our_copy()) {
+        return refuse_existing();
+    }
+
+    // A roster that is a link is updated where it points, so the link stays.
+    const std::filesystem::path roster_file = resolve_symlinks(roster_path(*env.cwd));
+    const std::filesystem::path roster_dir = roster_file.parent_path();
+    const bool made_roster_dir = !is_directory_no_throw(roster_dir);
+    create_directories_or_throw(roster_dir);
+    const auto refuse = [&](Outcome outcome) {
+        if (made_roster_dir) {
+            ::rmdir(roster_dir.c_str());
+        }
+        return outcome;
+    };
+    // Held from reading the roster to renaming the new one into place, so
+    // that forks at the same time each add their entry.
+    const DirectoryLock lock(roster_dir);
     RosterLoad load = load_roster(roster_file);
     Outcome outcome;
     append_warnings(outcome.err, load.warnings);
     if (!load.roster) {
-        return failure(outcome.err + "error: " + load.error + "\n");
+        return refuse(failure(outcome.err + "error: " + load.error + "\n"));
     }
-
-    const std::filesystem::path target_dir = context_path(*home, *target).parent_path();
-    try {
-        if (!store_new_context(*home, *target, *context)) {
-            return refuse_existing();
-        }
-    } catch (const std::exception&) {
-        ::rmdir(target_dir.c_str());
-        throw;
+    // Again under the lock: another fork may have finished meanwhile.
+    const bool finishing = context_exists(*home, *target);
+    if (finishing && !holds_our_copy()) {
+        return refuse(refuse_existing());
     }
+    const mode_t roster_mode = load.roster->present ? static_cast<mode_t>(load.roster->mode) : 0644;
+    // Every byte of the new roster exists before anything is written.
     record_agent(*load.roster, *target, env.now);
+    const std::string roster_bytes = serialize_roster(*load.roster);
+
+    if (finishing) {
+        remove_stale_temp_files(context_path(*home, *target));
+    } else {
+        const std::filesystem::path target_dir = context_path(*home, *target).parent_path();
+        try {
+            if (!store_new_context(*home, *target, context->bytes, context->mode)) {
+                return refuse(refuse_existing());
+            }
+        } catch (const std::exception&) {
+            ::rmdir(target_dir.c_str());
+            refuse(Outcome{});
+            throw;
+        }
+    }
     try {
-        create_directories_or_throw(roster_file.parent_path());
-        write_file_atomically(roster_file, serialize_roster(*load.roster), 0644, Replace::allowed);
+        write_file_atomically(roster_file, roster_bytes, roster_mode, Replace::allowed);
     } catch (const std::exception& e) {
+        std::string err = outcome.err + "error: cannot update the roster: " + e.what();
+        if (finishing) {
+            return failure(err + "; the stored copy was kept, run the fork again to record it\n");
+        }
         // No half-done fork: the copy goes again when the roster cannot record it.
-        clear_context(*home, *target);
-        return failure(outcome.err + "error: cannot update the roster: " + e.what() + "; the fork was undone\n");
+        try {
+            clear_context(*home, *target);
+        } catch (const std::exception& undo) {
+            return failure(err + "\nerror: cannot undo the fork: " + undo.what() +
+                           "; run the fork again to finish it\n");
+        }
+        return failure(err + "; the fork was undone\n");
     }
     outcome.out = "Forked " + source->str() + " -> " + target->str() + "\n";
     return outcome;

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,11 +15,13 @@ int main(int argc, char** argv) {
         args.emplace_back(argv[i]);
     }
     const yarv::Outcome outcome = yarv::run_cli(args, yarv::environment_from_process());
-    const bool out_written = yarv::write_all(STDOUT_FILENO, outcome.out);
-    yarv::write_all(STDERR_FILENO, outcome.err);
+    std::string err = outcome.err;
+    int exit_code = outcome.exit_code;
     // Output that did not arrive is a failure even when the command succeeded.
-    if (!out_written && outcome.exit_code == 0) {
-        return 1;
+    if (!yarv::write_all(STDOUT_FILENO, outcome.out)) {
+        err += "error: cannot write output: " + std::string(std::strerror(errno)) + "\n";
+        exit_code = exit_code == 0 ? 1 : exit_code;
     }
-    return outcome.exit_code;
+    yarv::write_all(STDERR_FILENO, err);
+    return exit_code;
 }

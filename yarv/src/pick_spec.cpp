@@ -6,6 +6,7 @@
 #include "yarv/timestamps.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <string_view>
 
 namespace yarv {
@@ -25,7 +26,12 @@ ordered_json option(std::string_view label, std::string_view description) {
     return item;
 }
 
+const char* const unknown_description = "state unknown: its session record cannot be read";
+
 std::string live_description(const SessionStatus& session) {
+    if (session.unreadable) {
+        return unknown_description;
+    }
     const std::string since = session.started.empty() ? "unknown" : session.started;
     return "live (since " + since + ", pid " + std::to_string(session.pid) + ")";
 }
@@ -47,7 +53,10 @@ ordered_json prompt_new() {
     return document;
 }
 
-ordered_json resolve(const std::string& id_text, const std::vector<KnownAgent>& agents, std::chrono::sys_seconds now) {
+// Reads the one session it needs, not every known agent's.
+ordered_json resolve(const std::string& id_text, std::vector<RosterEntry>& entries,
+                     const std::filesystem::path& state_home, std::chrono::sys_seconds now,
+                     std::vector<std::string>& warnings) {
     ordered_json document = ordered_json::object();
     document["kind"] = "resolve";
     document["id"] = id_text;
@@ -55,16 +64,23 @@ ordered_json resolve(const std::string& id_text, const std::vector<KnownAgent>& 
         document["error"] = "invalid agent id: " + std::string(*problem);
         return document;
     }
-    const auto known = std::find_if(agents.begin(), agents.end(),
-                                    [&](const KnownAgent& agent) { return agent.entry.id.str() == id_text; });
-    if (known == agents.end()) {
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const RosterEntry& e) { return e.id.str() == id_text; });
+    if (entry == entries.end()) {
         document["error"] = "unknown agent id";
         return document;
     }
-    document["state"] = known->session.online ? "live" : "offline";
+    SessionStatus session = read_session(state_home, entry->id);
+    if (session.unreadable) {
+        warnings.push_back(session.problem);
+    }
+    const KnownAgent agent{std::move(*entry), std::move(session)};
+    const KnownAgent* const known = &agent;
+    document["state"] = known->session.online ? "live" : known->session.unreadable ? "unknown" : "offline";
     document["last_active"] = known->entry.last_active_text;
-    document["description"] =
-        known->session.online ? live_description(known->session) : ago_text(known->entry.last_active, now);
+    document["description"] = known->session.online || known->session.unreadable
+                                  ? live_description(known->session)
+                                  : ago_text(known->entry.last_active, now);
     if (known->session.online) {
         document["pid"] = known->session.pid;
     }
@@ -74,7 +90,9 @@ ordered_json resolve(const std::string& id_text, const std::vector<KnownAgent>& 
 // Offline agents are the ones to resume, most recently active first. Online
 // agents are busy in another session, so a mixed answer lists them after the
 // offline ones, as "Fork <id>" options with a "live (...)" description, the
-// same as in an all-live answer.
+// same as in an all-live answer. An agent whose session cannot be read may be
+// running, so it is never offered for resuming; it is offered for forking,
+// which is safe either way.
 ordered_json choose(std::vector<KnownAgent> agents, std::chrono::sys_seconds now) {
     if (agents.empty()) {
         return prompt_new();
@@ -82,7 +100,7 @@ ordered_json choose(std::vector<KnownAgent> agents, std::chrono::sys_seconds now
     std::vector<KnownAgent> online;
     std::vector<KnownAgent> offline;
     for (auto& agent : agents) {
-        (agent.session.online ? online : offline).push_back(std::move(agent));
+        (agent.session.online || agent.session.unreadable ? online : offline).push_back(std::move(agent));
     }
     std::sort(online.begin(), online.end(),
               [](const KnownAgent& a, const KnownAgent& b) { return a.entry.id < b.entry.id; });
@@ -135,16 +153,34 @@ PickSpecResult decide_pick_spec(const PickSpecRequest& request) {
         result.error = std::move(load.error);
         return result;
     }
-    std::vector<KnownAgent> agents;
-    for (auto& entry : load.roster->entries) {
-        SessionStatus session = read_session(request.state_home, entry.id);
-        agents.push_back(KnownAgent{std::move(entry), std::move(session)});
-    }
+    // Only the entries are needed from here on; the parsed document is most of the memory.
+    load.roster->document = nullptr;
+    std::vector<RosterEntry>& entries = load.roster->entries;
     if (request.resolve) {
-        result.document = resolve(*request.resolve, agents, request.now);
-    } else {
-        result.document = choose(std::move(agents), request.now);
+        result.document = resolve(*request.resolve, entries, request.state_home, request.now, result.warnings);
+        return result;
     }
+    std::vector<AgentId> ids;
+    ids.reserve(entries.size());
+    for (const auto& entry : entries) {
+        ids.push_back(entry.id);
+    }
+    std::vector<SessionStatus> sessions;
+    try {
+        sessions = read_sessions(request.state_home, ids);
+    } catch (const std::system_error& e) {
+        result.error = e.what();
+        return result;
+    }
+    std::vector<KnownAgent> agents;
+    agents.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (sessions[i].unreadable) {
+            result.warnings.push_back(sessions[i].problem);
+        }
+        agents.push_back(KnownAgent{std::move(entries[i]), std::move(sessions[i])});
+    }
+    result.document = choose(std::move(agents), request.now);
     return result;
 }
 

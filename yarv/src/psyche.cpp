@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 namespace yarv {
@@ -34,9 +35,24 @@ std::vector<AgentId> agents_with_context(const std::filesystem::path& state_home
     return ids;
 }
 
-std::optional<std::string> read_context(const std::filesystem::path& state_home, const AgentId& id) {
-    return read_file_if_exists(context_path(state_home, id));
+std::optional<FileContent> read_context(const std::filesystem::path& state_home, const AgentId& id) {
+    return read_regular_file(context_path(state_home, id), max_state_file_bytes);
 }
+
+bool agent_folder_is_link(const std::filesystem::path& state_home, const AgentId& id) {
+    return is_symlink_no_throw(psyche_agents_dir(state_home) / id.str());
+}
+
+namespace {
+
+void refuse_linked_folder(const std::filesystem::path& state_home, const AgentId& id) {
+    if (agent_folder_is_link(state_home, id)) {
+        throw std::runtime_error((psyche_agents_dir(state_home) / id.str()).string() +
+                                 " is a symbolic link; yarv only writes and removes inside the agents folder");
+    }
+}
+
+}  // namespace
 
 bool context_exists(const std::filesystem::path& state_home, const AgentId& id) {
     std::error_code error;
@@ -45,6 +61,7 @@ bool context_exists(const std::filesystem::path& state_home, const AgentId& id) 
 
 ClearResult clear_context(const std::filesystem::path& state_home, const AgentId& id) {
     const std::filesystem::path file = context_path(state_home, id);
+    refuse_linked_folder(state_home, id);
     if (::unlink(file.c_str()) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return ClearResult::nothing_stored;
@@ -56,10 +73,12 @@ ClearResult clear_context(const std::filesystem::path& state_home, const AgentId
     return ClearResult::removed;
 }
 
-bool store_new_context(const std::filesystem::path& state_home, const AgentId& id, std::string_view bytes) {
+bool store_new_context(const std::filesystem::path& state_home, const AgentId& id, std::string_view bytes,
+                       mode_t mode) {
     const std::filesystem::path file = context_path(state_home, id);
+    refuse_linked_folder(state_home, id);
     create_directories_or_throw(file.parent_path());
-    return write_file_atomically(file, bytes, 0644, Replace::forbidden);
+    return write_file_atomically(file, bytes, mode, Replace::forbidden);
 }
 
 }  // namespace yarv

@@ -25,7 +25,7 @@ std::optional<RosterEntry> read_entry(const ordered_json& element, const std::st
         return std::nullopt;
     }
     const auto& id_text = id_member->get_ref<const std::string&>();
-    const std::string named = where + " (" + json_quote(id_text) + ")";
+    const std::string named = where + " (" + bounded_json(id_text) + ")";
     auto id = AgentId::parse(id_text);
     if (!id) {
         warnings.push_back(named + ": invalid agent id: " + std::string(*agent_id_problem(id_text)));
@@ -34,10 +34,10 @@ std::optional<RosterEntry> read_entry(const ordered_json& element, const std::st
     const auto stamp_member = element.find("last_active");
     std::optional<std::chrono::sys_seconds> stamp;
     if (stamp_member != element.end() && stamp_member->is_string()) {
-        stamp = parse_utc_timestamp(stamp_member->get_ref<const std::string&>());
+        stamp = parse_rfc3339_timestamp(stamp_member->get_ref<const std::string&>());
     }
     if (!stamp) {
-        warnings.push_back(named + ": \"last_active\" is missing or not a UTC timestamp");
+        warnings.push_back(named + ": \"last_active\" is missing or not an RFC 3339 timestamp");
         return std::nullopt;
     }
     return RosterEntry{std::move(*id), *stamp, stamp_member->get<std::string>()};
@@ -52,20 +52,26 @@ std::filesystem::path roster_path(const std::filesystem::path& repo_dir) {
 RosterLoad load_roster(const std::filesystem::path& path) {
     RosterLoad load;
     const std::string name = path.string();
-    std::optional<std::string> text;
+    std::optional<FileContent> file;
     try {
-        text = read_file_if_exists(path);
-    } catch (const std::system_error& e) {
-        load.error = "cannot read the roster " + name + ": " + e.code().message();
+        file = read_regular_file(path, max_state_file_bytes);
+    } catch (const FileError& e) {
+        load.error = "cannot read the roster " + name + ": " + e.reason();
         return load;
     }
     Roster roster;
-    if (!text) {
+    if (!file) {
         load.roster = std::move(roster);
         return load;
     }
     roster.present = true;
-    auto document = ordered_json::parse(*text, nullptr, false);
+    roster.mode = file->mode;
+    if (const auto problem = json_text_problem(file->bytes)) {
+        load.error = "the roster " + name + " is not usable JSON: " + *problem;
+        return load;
+    }
+    auto document = parse_json_strictly(file->bytes);
+    file.reset();
     if (document.is_discarded()) {
         load.error = "the roster " + name + " is not valid JSON";
         return load;
@@ -80,7 +86,7 @@ RosterLoad load_roster(const std::filesystem::path& path) {
         return load;
     }
     if (!version->is_number_integer() || *version != 2) {
-        load.error = "the roster " + name + " has version " + compact_json(*version) +
+        load.error = "the roster " + name + " has version " + bounded_json(*version) +
                      "; only version 2 is understood";
         return load;
     }

@@ -1,6 +1,7 @@
 #include "yarv/sessions.hpp"
 
 #include "yarv/file_io.hpp"
+#include "yarv/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@
 namespace yarv {
 namespace {
 
-std::optional<long long> positive_pid(const nlohmann::json& value) {
+std::optional<long long> positive_pid(const nlohmann::ordered_json& value) {
     constexpr auto pid_max = static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max());
     if (value.is_number_unsigned()) {
         const auto pid = value.get<std::uint64_t>();
@@ -55,20 +56,30 @@ bool process_is_running(long long pid) noexcept {
 
 SessionStatus read_session(const std::filesystem::path& state_home, const AgentId& id) {
     const std::filesystem::path dir = session_dir(state_home, id);
+    const auto unreadable = [](const std::filesystem::path& file, const std::string& reason) {
+        SessionStatus status;
+        status.unreadable = true;
+        status.problem = "cannot read " + file.string() + ": " + reason;
+        return status;
+    };
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(dir / "ready", error))) {
+    const auto ready = std::filesystem::symlink_status(dir / "ready", error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+        return unreadable(dir / "ready", error.message());
+    }
+    if (!std::filesystem::exists(ready)) {
         return {};
     }
-    std::optional<std::string> text;
+    std::optional<FileContent> file;
     try {
-        text = read_file_if_exists(dir / "info.json");
-    } catch (const std::system_error&) {
+        file = read_regular_file(dir / "info.json", max_record_file_bytes);
+    } catch (const FileError& e) {
+        return unreadable(dir / "info.json", e.reason());
+    }
+    if (!file) {
         return {};
     }
-    if (!text) {
-        return {};
-    }
-    const auto info = nlohmann::json::parse(*text, nullptr, false);
+    const auto info = parse_json_strictly(file->bytes);
     if (!info.is_object()) {
         return {};
     }
@@ -99,12 +110,31 @@ std::vector<AgentId> session_ids(const std::filesystem::path& state_home) {
     std::vector<AgentId> ids;
     for (const std::string& name : directory_entry_names(root)) {
         auto id = AgentId::parse(name);
-        if (id && is_directory_no_throw(root / id->str())) {
+        if (!id) {
+            continue;
+        }
+        // A folder that cannot be looked at is kept, so that reading it says why.
+        std::error_code error;
+        const auto status = std::filesystem::status(root / id->str(), error);
+        if (std::filesystem::is_directory(status) ||
+            (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)) {
             ids.push_back(std::move(*id));
         }
     }
     std::sort(ids.begin(), ids.end());
     return ids;
+}
+
+std::vector<SessionStatus> read_sessions(const std::filesystem::path& state_home, const std::vector<AgentId>& ids) {
+    // One listing instead of a lookup per agent: most known agents have no session.
+    const std::vector<AgentId> present = session_ids(state_home);
+    std::vector<SessionStatus> statuses;
+    statuses.reserve(ids.size());
+    for (const AgentId& id : ids) {
+        statuses.push_back(std::binary_search(present.begin(), present.end(), id) ? read_session(state_home, id)
+                                                                                 : SessionStatus{});
+    }
+    return statuses;
 }
 
 }  // namespace yarv

@@ -54,6 +54,44 @@ std::optional<std::chrono::sys_seconds> parse_utc_timestamp(std::string_view tex
            std::chrono::seconds{*second};
 }
 
+std::optional<std::chrono::sys_seconds> parse_rfc3339_timestamp(std::string_view text) noexcept {
+    if (text.size() < 20 || (text[10] != 'T' && text[10] != 't')) {
+        return std::nullopt;
+    }
+    std::string base(text.substr(0, 19));
+    base[10] = 'T';
+    base += 'Z';
+    auto when = parse_utc_timestamp(base);
+    if (!when) {
+        return std::nullopt;
+    }
+    std::size_t pos = 19;
+    if (text[pos] == '.') {
+        const std::size_t digits_start = ++pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            ++pos;
+        }
+        if (pos == digits_start) {
+            return std::nullopt;
+        }
+    }
+    const std::string_view zone = text.substr(pos);
+    if (zone == "Z" || zone == "z") {
+        return when;
+    }
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') {
+        return std::nullopt;
+    }
+    const auto hours = decimal(zone, 1, 2);
+    const auto minutes = decimal(zone, 4, 2);
+    if (!hours || !minutes || *hours > 23 || *minutes > 59) {
+        return std::nullopt;
+    }
+    const std::chrono::minutes offset{*hours * 60 + *minutes};
+    // Local time = UTC + offset.
+    return zone[0] == '+' ? *when - offset : *when + offset;
+}
+
 std::string format_utc_timestamp(std::chrono::sys_seconds when) {
     const auto day = std::chrono::floor<std::chrono::days>(when);
     const std::chrono::year_month_day date{day};

@@ -116,10 +116,19 @@ TEST(Fork, RefusalsLeaveTheTreeUntouched) {
              yarv_test::write_file(box.roster(), R"({"version":3,"ids":[]})");
          },
          "doyle", "newbie", "version 3"},
-        {"roster cannot be written, so the copy is undone",
+        {"a file where the roster folder should be",
          [&](const Sandbox& box) {
              with_source(box);
              yarv_test::write_file(box.repo / ".claude", "a file where the folder should be");
+         },
+         "doyle", "newbie", "cannot create"},
+        // The roster is missing, so the copy is stored; a name too long for the
+        // temporary file then fails the roster write.
+        {"roster cannot be written, so the copy is undone",
+         [&](const Sandbox& box) {
+             with_source(box);
+             yarv_test::fs::create_directories(box.roster().parent_path());
+             yarv_test::fs::create_symlink(std::string(250, 'r'), box.roster());
          },
          "doyle", "newbie", "undone"},
         // A file planted where the hostile source would lead from the agents folder.

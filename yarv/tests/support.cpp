@@ -105,6 +105,9 @@ TreeSnapshot snapshot_tree(const fs::path& root) {
             snapshot[name] = "link:" + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             snapshot[name] = "dir";
+        } else if (!entry.is_regular_file()) {
+            // A FIFO or device: opening it could block or never end.
+            snapshot[name] = "special";
         } else {
             snapshot[name] = "file:" + read_file(entry.path());
         }
@@ -136,7 +139,8 @@ pid_t reaped_pid() {
     return child;
 }
 
-RunResult run_yarv(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& cwd) {
+RunResult run_yarv(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& cwd,
+                   const std::optional<fs::path>& stdout_file) {
     std::vector<std::string> argv_text{YARV_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -182,7 +186,11 @@ RunResult run_yarv(const std::vector<std::string>& args, const EnvChanges& env, 
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
+    if (stdout_file) {
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, stdout_file->c_str(), O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str());
     pid_t child = 0;
@@ -221,6 +229,15 @@ EnvChanges Sandbox::env() const {
 
 RunResult Sandbox::run(const std::vector<std::string>& args) const {
     return run_yarv(args, env(), repo);
+}
+
+RunResult Sandbox::run_with_faults(const std::vector<std::string>& args, const std::string& faults) const {
+    EnvChanges changes = env();
+    changes.emplace_back("LD_PRELOAD", YARV_FAULT_SHIM);
+    changes.emplace_back("YARV_FAULT", faults);
+    // A sanitized yarv insists on its runtime coming first.
+    changes.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
+    return run_yarv(args, changes, repo);
 }
 
 void Sandbox::add_session(std::string_view id, std::string_view info_json, bool ready) const {

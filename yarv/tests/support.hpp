@@ -53,7 +53,10 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 
 // Runs the built yarv with empty stdin in `cwd`; the test process's own
 // environment is never modified.
-RunResult run_yarv(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& cwd);
+// With `stdout_file`, standard output goes to that file (such as /dev/full)
+// instead of being captured.
+RunResult run_yarv(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& cwd,
+                   const std::optional<fs::path>& stdout_file = std::nullopt);
 
 // home/ as HOME, home/.qiv as the state home, repo/ as the working directory.
 struct Sandbox {
@@ -65,6 +68,8 @@ struct Sandbox {
     Sandbox();
     EnvChanges env() const;
     RunResult run(const std::vector<std::string>& args) const;
+    // Runs with the fault shim preloaded and YARV_FAULT set to `faults`.
+    RunResult run_with_faults(const std::vector<std::string>& args, const std::string& faults) const;
     fs::path agents_dir() const { return state / "psyches" / "tracked" / "agents"; }
     fs::path context(std::string_view id) const { return agents_dir() / std::string(id) / "live_context.md"; }
     fs::path roster() const { return repo / ".claude" / "LIVE_AGENT_IDS.json"; }

@@ -84,3 +84,38 @@ TEST(UtcTimestamp, ParsesOnlyTheStoredForm) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Rfc3339Case {
+    std::string text;
+    std::optional<std::string> utc;
+};
+
+TEST(Rfc3339, FractionsAndOffsetsAreRead) {
+    const std::vector<Rfc3339Case> cases = {
+        {"2026-05-10T14:00:00Z", "2026-05-10T14:00:00Z"},
+        {"2026-05-10t14:00:00z", "2026-05-10T14:00:00Z"},
+        {"2026-05-10T14:00:00.999999999Z", "2026-05-10T14:00:00Z"},
+        {"2026-05-10T14:00:00+02:00", "2026-05-10T12:00:00Z"},
+        {"2026-05-10T01:30:00.25-05:30", "2026-05-10T07:00:00Z"},
+        {"2026-12-31T23:00:00-01:00", "2027-01-01T00:00:00Z"},
+        {"2026-05-10T14:00:00", std::nullopt},
+        {"2026-05-10T14:00:00.Z", std::nullopt},
+        {"2026-05-10T14:00:00+0200", std::nullopt},
+        {"2026-05-10T14:00:00+24:00", std::nullopt},
+        {"2026-05-10 14:00:00Z", std::nullopt},
+        {"2026-02-30T14:00:00Z", std::nullopt},
+        {"2026-05-10T14:00:00Zjunk", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = yarv::parse_rfc3339_timestamp(c.text);
+        ASSERT_EQ(parsed.has_value(), c.utc.has_value());
+        if (parsed) {
+            EXPECT_EQ(yarv::format_utc_timestamp(*parsed), *c.utc);
+        }
+    }
+}
+
+}  // namespace

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "yarv/agent_id.hpp"
+#include "yarv/file_io.hpp"
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
@@ -18,19 +21,26 @@ std::filesystem::path context_path(const std::filesystem::path& state_home, cons
 // id rule are skipped.
 std::vector<AgentId> agents_with_context(const std::filesystem::path& state_home);
 
-std::optional<std::string> read_context(const std::filesystem::path& state_home, const AgentId& id);
+// Throws FileError for anything but a regular file of sane size.
+std::optional<FileContent> read_context(const std::filesystem::path& state_home, const AgentId& id);
 
 // True when anything at all sits at the context path, even a broken link.
 bool context_exists(const std::filesystem::path& state_home, const AgentId& id);
 
+// True when the agent's own folder is a symbolic link: whatever it points at
+// lies outside the agents folder, so nothing is written or removed through it.
+bool agent_folder_is_link(const std::filesystem::path& state_home, const AgentId& id);
+
 enum class ClearResult { removed, nothing_stored };
 
 // Removes the context and then the agent's folder if that left it empty.
+// Throws when the agent's folder is a link.
 ClearResult clear_context(const std::filesystem::path& state_home, const AgentId& id);
 
 // Stores a context for an agent that has none (creating folders as needed);
-// false when one appeared meanwhile, which is then left untouched.
-bool store_new_context(const std::filesystem::path& state_home, const AgentId& id,
-                       std::string_view bytes);
+// false when one appeared meanwhile, which is then left untouched. Throws
+// when the agent's folder is a link.
+bool store_new_context(const std::filesystem::path& state_home, const AgentId& id, std::string_view bytes,
+                       mode_t mode);
 
 }  // namespace yarv

@@ -21,6 +21,8 @@ struct RosterEntry {
 
 struct Roster {
     bool present = false;
+    // Permission bits of the file as read; a rewrite keeps them.
+    unsigned mode = 0;
     // The document as read; rewrites start from it so that members this tool
     // does not know survive.
     nlohmann::ordered_json document;
@@ -38,7 +40,7 @@ struct RosterLoad {
 
 std::filesystem::path roster_path(const std::filesystem::path& repo_dir);
 
-// A missing file is an empty roster, not an error.
+// A missing file is an empty roster, not an error. Follows a link at `path`.
 RosterLoad load_roster(const std::filesystem::path& path);
 
 // Refreshes `id`'s entry (or appends one) and makes it the last used.

@@ -313,11 +313,24 @@ std::string shell_quote(std::string_view word) {
 }  // namespace
 
 std::string shell_line(const Command& command, const std::filesystem::path& default_dir) {
-    std::string line = "cd " + shell_quote(command.working_dir.value_or(default_dir).string()) + " &&";
-    for (const auto& [name, value] : command.env_overrides) line += " " + name + "=" + shell_quote(value);
-    line += " " + shell_quote(command.program);
-    for (const auto& arg : command.args) line += " " + shell_quote(arg);
-    return line + " </dev/null";
+    // Appended piece by piece: g++ 12 at -O2 warns (-Wrestrict) on " " + a string.
+    std::string line = "cd ";
+    line += shell_quote(command.working_dir.value_or(default_dir).string());
+    line += " &&";
+    for (const auto& [name, value] : command.env_overrides) {
+        line += ' ';
+        line += name;
+        line += '=';
+        line += shell_quote(value);
+    }
+    line += ' ';
+    line += shell_quote(command.program);
+    for (const auto& arg : command.args) {
+        line += ' ';
+        line += shell_quote(arg);
+    }
+    line += " </dev/null";
+    return line;
 }
 
 std::string os_error_text(int errno_value) {

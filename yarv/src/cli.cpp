@@ -57,7 +57,11 @@ bool looks_like_option(std::string_view arg) {
 }
 
 std::string single_quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    // Appended rather than "'" + ...: g++ 12 at -O2 warns (-Wrestrict) on the latter.
+    std::string quoted = "'";
+    quoted += text;
+    quoted += '\'';
+    return quoted;
 }
 
 const OptionShape* find_option(const LiveCommand& command, std::string_view name) {

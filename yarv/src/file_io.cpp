@@ -34,7 +34,11 @@ private:
 };
 
 std::string temp_prefix(const std::filesystem::path& target) {
-    return "." + target.filename().string() + ".tmp-";
+    // Appended rather than "." + ...: g++ 12 at -O2 warns (-Wrestrict) on the latter.
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += ".tmp-";
+    return prefix;
 }
 
 void sync_directory(const std::filesystem::path& dir, const std::string& what) {

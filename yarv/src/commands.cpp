@@ -288,7 +288,7 @@ Outcome pick_spec_command(const std::optional<std::string>& resolve, const Envir
         outcome.err += "error: " + result.error + "\n";
         return outcome;
     }
-    outcome.out = compact_json(*result.document) + "\n";
+    outcome.out = *result.document + "\n";
     return outcome;
 }
 

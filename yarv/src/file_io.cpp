@@ -103,7 +103,9 @@ std::optional<FileContent> read_regular_file(const std::filesystem::path& path, 
     }
     FileContent content;
     content.mode = info.st_mode & 07777;
-    content.bytes.resize(static_cast<std::size_t>(info.st_size));
+    // One byte of room beyond the size, so that the end of an unchanged file
+    // shows without growing the buffer.
+    content.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t used = 0;
     // The file may grow while it is read: read until end of file, but never past the cap.
     for (;;) {

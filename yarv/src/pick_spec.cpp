@@ -1,6 +1,7 @@
 #include "yarv/pick_spec.hpp"
 
 #include "yarv/agent_id.hpp"
+#include "yarv/json_text.hpp"
 #include "yarv/roster.hpp"
 #include "yarv/sessions.hpp"
 #include "yarv/timestamps.hpp"
@@ -26,6 +27,32 @@ ordered_json option(std::string_view label, std::string_view description) {
     return item;
 }
 
+// A list answer can hold one option per known agent, so it is written as
+// text directly: a document tree of 100,000 options costs more time and
+// memory than everything else pick-spec does.
+void append_string(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += json_quote(text);
+    }
+}
+
+void append_option(std::string& out, std::string_view label, std::string_view description, std::string_view id) {
+    out += R"({"label":)";
+    append_string(out, label);
+    out += R"(,"description":)";
+    append_string(out, description);
+    out += R"(,"id":)";
+    append_string(out, id);
+    out += '}';
+}
+
 const char* const unknown_description = "state unknown: its session record cannot be read";
 
 std::string live_description(const SessionStatus& session) {
@@ -36,10 +63,31 @@ std::string live_description(const SessionStatus& session) {
     return "live (since " + since + ", pid " + std::to_string(session.pid) + ")";
 }
 
-ordered_json fork_option(const KnownAgent& agent) {
-    ordered_json item = option("Fork " + agent.entry.id.str(), live_description(agent.session));
-    item["id"] = agent.entry.id.str();
-    return item;
+void append_fork_option(std::string& out, const KnownAgent& agent) {
+    append_option(out, "Fork " + agent.entry.id.str(), live_description(agent.session), agent.entry.id.str());
+}
+
+// {"kind":<kind>,"options":[...]} with the offline agents first.
+std::string list_answer(std::string_view kind, const std::vector<KnownAgent>& offline,
+                        const std::vector<KnownAgent>& online, std::chrono::sys_seconds now) {
+    std::string out = R"({"kind":)";
+    append_string(out, kind);
+    out += R"(,"options":[)";
+    bool first = true;
+    const auto separate = [&] {
+        if (!first) out += ',';
+        first = false;
+    };
+    for (const auto& agent : offline) {
+        separate();
+        append_option(out, agent.entry.id.str(), ago_text(agent.entry.last_active, now), agent.entry.id.str());
+    }
+    for (const auto& agent : online) {
+        separate();
+        append_fork_option(out, agent);
+    }
+    out += "]}";
+    return out;
 }
 
 ordered_json prompt_new() {
@@ -93,9 +141,9 @@ ordered_json resolve(const std::string& id_text, std::vector<RosterEntry>& entri
 // same as in an all-live answer. An agent whose session cannot be read may be
 // running, so it is never offered for resuming; it is offered for forking,
 // which is safe either way.
-ordered_json choose(std::vector<KnownAgent> agents, std::chrono::sys_seconds now) {
+std::string choose(std::vector<KnownAgent> agents, std::chrono::sys_seconds now) {
     if (agents.empty()) {
-        return prompt_new();
+        return compact_json(prompt_new());
     }
     std::vector<KnownAgent> online;
     std::vector<KnownAgent> offline;
@@ -111,36 +159,19 @@ ordered_json choose(std::vector<KnownAgent> agents, std::chrono::sys_seconds now
         return a.entry.id < b.entry.id;
     });
 
-    ordered_json document = ordered_json::object();
     if (offline.empty()) {
-        ordered_json options = ordered_json::array();
-        for (const auto& agent : online) {
-            options.push_back(fork_option(agent));
-        }
-        document["kind"] = "all-live";
-        document["options"] = std::move(options);
-        return document;
+        return list_answer("all-live", offline, online, now);
     }
     if (offline.size() == 1 && online.empty()) {
         const RosterEntry& entry = offline.front().entry;
+        ordered_json document = ordered_json::object();
         document["kind"] = "auto";
         document["id"] = entry.id.str();
         document["last_active"] = entry.last_active_text;
         document["description"] = ago_text(entry.last_active, now);
-        return document;
+        return compact_json(document);
     }
-    ordered_json options = ordered_json::array();
-    for (const auto& agent : offline) {
-        ordered_json item = option(agent.entry.id.str(), ago_text(agent.entry.last_active, now));
-        item["id"] = agent.entry.id.str();
-        options.push_back(std::move(item));
-    }
-    for (const auto& agent : online) {
-        options.push_back(fork_option(agent));
-    }
-    document["kind"] = "pick";
-    document["options"] = std::move(options);
-    return document;
+    return list_answer("pick", offline, online, now);
 }
 
 }  // namespace
@@ -157,7 +188,8 @@ PickSpecResult decide_pick_spec(const PickSpecRequest& request) {
     load.roster->document = nullptr;
     std::vector<RosterEntry>& entries = load.roster->entries;
     if (request.resolve) {
-        result.document = resolve(*request.resolve, entries, request.state_home, request.now, result.warnings);
+        result.document =
+            compact_json(resolve(*request.resolve, entries, request.state_home, request.now, result.warnings));
         return result;
     }
     std::vector<AgentId> ids;

@@ -13,22 +13,25 @@ namespace {
 using nlohmann::ordered_json;
 
 // Checks one element of "ids"; a warning instead of an entry when unusable.
-std::optional<RosterEntry> read_entry(const ordered_json& element, const std::string& where,
+// `where` names it and is only called for a warning: a roster of many
+// entries would otherwise build a message per entry.
+template <typename Where>
+std::optional<RosterEntry> read_entry(const ordered_json& element, const Where& where,
                                       std::vector<std::string>& warnings) {
     if (!element.is_object()) {
-        warnings.push_back(where + ": not an object");
+        warnings.push_back(where() + ": not an object");
         return std::nullopt;
     }
     const auto id_member = element.find("id");
     if (id_member == element.end() || !id_member->is_string()) {
-        warnings.push_back(where + ": \"id\" is missing or not a string");
+        warnings.push_back(where() + ": \"id\" is missing or not a string");
         return std::nullopt;
     }
     const auto& id_text = id_member->get_ref<const std::string&>();
-    const std::string named = where + " (" + bounded_json(id_text) + ")";
+    const auto named = [&] { return where() + " (" + bounded_json(id_text) + ")"; };
     auto id = AgentId::parse(id_text);
     if (!id) {
-        warnings.push_back(named + ": invalid agent id: " + std::string(*agent_id_problem(id_text)));
+        warnings.push_back(named() + ": invalid agent id: " + std::string(*agent_id_problem(id_text)));
         return std::nullopt;
     }
     const auto stamp_member = element.find("last_active");
@@ -37,7 +40,7 @@ std::optional<RosterEntry> read_entry(const ordered_json& element, const std::st
         stamp = parse_rfc3339_timestamp(stamp_member->get_ref<const std::string&>());
     }
     if (!stamp) {
-        warnings.push_back(named + ": \"last_active\" is missing or not an RFC 3339 timestamp");
+        warnings.push_back(named() + ": \"last_active\" is missing or not an RFC 3339 timestamp");
         return std::nullopt;
     }
     return RosterEntry{std::move(*id), *stamp, stamp_member->get<std::string>()};
@@ -97,13 +100,13 @@ RosterLoad load_roster(const std::filesystem::path& path) {
     }
     std::set<std::string, std::less<>> seen;
     for (std::size_t i = 0; i < ids->size(); ++i) {
-        const std::string where = name + ": skipping ids[" + std::to_string(i) + "]";
+        const auto where = [&] { return name + ": skipping ids[" + std::to_string(i) + "]"; };
         auto entry = read_entry((*ids)[i], where, load.warnings);
         if (!entry) {
             continue;
         }
         if (!seen.insert(entry->id.str()).second) {
-            load.warnings.push_back(where + " (" + json_quote(entry->id.str()) + "): duplicate id");
+            load.warnings.push_back(where() + " (" + json_quote(entry->id.str()) + "): duplicate id");
             continue;
         }
         roster.entries.push_back(std::move(*entry));

@@ -237,7 +237,7 @@ TEST(PickSpec, DecidesFromRosterAndSessions) {
             continue;
         }
         ASSERT_TRUE(result.document.has_value()) << result.error;
-        const json actual = json::parse(yarv::compact_json(*result.document));
+        const json actual = json::parse(*result.document);
         EXPECT_TRUE(matches(json::parse(with_pids(c.expected)), actual));
         for (const auto& member : c.absent) {
             EXPECT_FALSE(actual.contains(member)) << member << " in " << actual.dump();

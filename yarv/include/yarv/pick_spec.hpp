@@ -1,8 +1,6 @@
 // Which agent a new conversation should use, as one JSON document.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -19,8 +17,9 @@ struct PickSpecRequest {
 };
 
 struct PickSpecResult {
-    // Unset when the roster cannot be used; `error` says why.
-    std::optional<nlohmann::ordered_json> document;
+    // The answer as compact JSON text; unset when the roster cannot be
+    // used, and `error` says why.
+    std::optional<std::string> document;
     std::string error;
     std::vector<std::string> warnings;
 };

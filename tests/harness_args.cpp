@@ -92,18 +92,18 @@ Flag parse_flag(const std::string& arg) {
     const std::string body = arg.substr(8);
     const auto equals = body.find('=');
     flag.name = body.substr(0, equals);
-    const auto spec = std::find_if(std::begin(kFlags), std::end(kFlags),
+    const auto known = std::find_if(std::begin(kFlags), std::end(kFlags),
                                    [&](const FlagSpec& s) { return s.name == flag.name; });
-    if (spec == std::end(kFlags)) {
+    if (known == std::end(kFlags)) {
         flag.error = "unknown GoogleTest flag: " + shown(arg);
         return flag;
     }
     if (equals == std::string::npos) {
-        if (spec->kind != FlagKind::boolean) flag.error = "GoogleTest flag needs a value: " + shown(arg) + "=...";
+        if (known->kind != FlagKind::boolean) flag.error = "GoogleTest flag needs a value: " + shown(arg) + "=...";
         return flag;
     }
     flag.value = body.substr(equals + 1);
-    if (spec->kind == FlagKind::int32 && !parse_int32(flag.value)) {
+    if (known->kind == FlagKind::int32 && !parse_int32(flag.value)) {
         flag.error = "bad value for a GoogleTest flag (a 32-bit integer is needed): " + shown(arg);
     }
     return flag;

@@ -22,11 +22,11 @@ std::atomic<int> seen[8];
 
 // -1: go on; otherwise the errno to fail with.
 int fault_for(std::string_view op, std::string_view path) {
-    const char* spec = std::getenv("YARV_FAULT");
-    if (spec == nullptr) {
+    const char* faults = std::getenv("YARV_FAULT");
+    if (faults == nullptr) {
         return -1;
     }
-    std::string_view rest(spec);
+    std::string_view rest(faults);
     int index = 0;
     while (!rest.empty() && index < 8) {
         const auto comma = rest.find(',');

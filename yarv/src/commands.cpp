@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace yarv {
@@ -29,9 +30,16 @@ std::string printable(std::string_view text) {
     return shown.empty() ? "unknown" : shown;
 }
 
+// A roster with thousands of bad entries must not bury the answer.
+constexpr std::size_t max_warnings_shown = 20;
+
 void append_warnings(std::string& err, const std::vector<std::string>& warnings) {
-    for (const auto& warning : warnings) {
-        err += "warning: " + warning + "\n";
+    const std::size_t shown = std::min(warnings.size(), max_warnings_shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        err += "warning: " + warnings[i] + "\n";
+    }
+    if (warnings.size() > shown) {
+        err += "warning: " + std::to_string(warnings.size() - shown) + " more warnings like these are not shown\n";
     }
 }
 

@@ -310,6 +310,25 @@ TEST(PickSpecBinary, BadEntriesWarnOnStderr) {
     EXPECT_EQ(single_line_document(run).at("id"), "doyle");
 }
 
+TEST(PickSpecBinary, ManyBadEntriesShowTheFirstTwentyWarningsAndACount) {
+    const Sandbox box;
+    std::vector<std::string> entries;
+    for (int i = 0; i < 25; ++i) entries.push_back(entry("Bad Id " + std::to_string(i), one_day_ago));
+    entries.push_back(entry("doyle", three_hours_ago));
+    yarv_test::write_file(box.roster(), roster(entries));
+    const auto run = box.run({"live", "pick-spec"});
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(run.err.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 21u) << run.err;
+    EXPECT_NE(lines[0].find("Bad Id 0"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[19].find("Bad Id 19"), std::string::npos) << lines[19];
+    EXPECT_EQ(lines[20], "warning: 5 more warnings like these are not shown");
+    EXPECT_EQ(single_line_document(run).at("id"), "doyle");
+}
+
 TEST(PickSpecBinary, ResolveEchoesAnyIdAsValidJson) {
     struct IdCase {
         std::string id;

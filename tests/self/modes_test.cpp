@@ -187,18 +187,6 @@ BlessedLines blessed_lines(std::string_view out) {
 }
 constexpr std::string_view kKept = "[     KEPT ] sandbox of the failed case: ";
 
-// A zombie counts as gone: it runs nothing, and an orphan's is reaped by
-// PID 1 only after a while here.
-bool still_running(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno != ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return false;  // gone meanwhile
-    const char state = text[close + 2];
-    return state != 'Z' && state != 'X';
-}
-
 pid_t read_pid(const fs::path& path) { return static_cast<pid_t>(std::stol(read_file(path))); }
 
 class ModesTest : public testing::Test {
@@ -541,8 +529,8 @@ TEST_F(ModesTest, TimeLimitKillsAHungToolAndWhateverItForkedAndReportsWhatItPrin
             continue;
         }
         const pid_t pid = read_pid(tool.note(note));
-        EXPECT_FALSE(still_running(pid)) << "pid " << pid << " outlived the suite";
-        if (still_running(pid)) ::kill(pid, SIGKILL);
+        EXPECT_FALSE(golden_self::process_running(pid)) << "pid " << pid << " outlived the suite";
+        if (golden_self::process_running(pid)) ::kill(pid, SIGKILL);
     }
 }
 
@@ -571,8 +559,8 @@ TEST_P(Leftover, TheCaseEndsWithTheToolAndItsVerdictStands) {
     ASSERT_TRUE(fs::exists(tool.note("leftover")));
     const pid_t pid = read_pid(tool.note("leftover"));
     if (c.killed) {
-        for (int i = 0; i < 500 && still_running(pid); ++i) ::usleep(10000);
-        EXPECT_FALSE(still_running(pid)) << "pid " << pid << " outlived its case";
+        for (int i = 0; i < 500 && golden_self::process_running(pid); ++i) ::usleep(10000);
+        EXPECT_FALSE(golden_self::process_running(pid)) << "pid " << pid << " outlived its case";
     }
     ::kill(pid, SIGKILL);
 }

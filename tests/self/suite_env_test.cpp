@@ -359,15 +359,6 @@ TEST(TemporaryFiles, NoneLeftWhenTheToolLocksADirectoryInItsHome) {
     EXPECT_EQ(run.process.stderr_bytes.view().find("cannot remove"), std::string_view::npos) << run.summary();
 }
 
-// Neither gone nor a zombie.
-bool running(pid_t pid) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(stat_file, stat)) return false;
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
-}
-
 // Ctrl-C or SIGTERM while a tool runs: the tool's group dies, its sandbox
 // goes, and the suite says it was stopped with 128 + the signal.
 class StopSignal : public testing::TestWithParam<int> {};
@@ -420,9 +411,11 @@ TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
     EXPECT_EQ(left, std::vector<std::string>{}) << "no sandbox left behind";
     for (const pid_t pid : {tool_pid, background}) {
         // SIGKILL lands a moment after it is sent.
-        for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(running(pid)) << "pid " << pid << " outlived the suite";
-        if (running(pid)) ::kill(pid, SIGKILL);
+        for (int i = 0; i < 500 && golden_self::process_running(pid); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(golden_self::process_running(pid)) << "pid " << pid << " outlived the suite";
+        if (golden_self::process_running(pid)) ::kill(pid, SIGKILL);
     }
 }
 

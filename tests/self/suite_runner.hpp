@@ -2,6 +2,8 @@
 // reported, for the self-tests that judge the suite from the outside.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -113,6 +115,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes,
 // Writes `text` to dir/name with mode 0755 and returns the path.
 std::filesystem::path write_executable(const std::filesystem::path& dir, std::string_view name,
                                        std::string_view text);
+
+// True while `pid` runs: neither gone nor a zombie (an orphan's zombie is
+// reaped by PID 1 only after a while here, and runs nothing).
+bool process_running(pid_t pid);
 
 // ---- assertions --------------------------------------------------------------
 

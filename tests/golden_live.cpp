@@ -27,6 +27,7 @@
 
 #include "harness_args.hpp"
 #include "mismatch_report.hpp"
+#include "suite_entry.hpp"
 #include "suite_options.hpp"
 #include "tool_locator.hpp"
 
@@ -101,15 +102,7 @@ std::string read_file(const fs::path& path) {
 }
 
 bool bless_mode() { return suite_options().bless; }
-// Asked from a destructor, so it must not throw; the entry has refused a
-// bad value before any case.
-bool keep_mode() noexcept {
-    try {
-        return suite_options().keep;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+bool keep_mode() noexcept { return suite_options().keep; }
 
 // Replaces a golden file in one step, so a reader never sees half of it.
 void rewrite_golden(const fs::path& path, std::string_view bytes) {
@@ -184,18 +177,16 @@ Sandbox setup_sandbox() {
 // Support: running the tool
 // ============================================================================
 
-std::string tool_path() {
-    // Fixed at the first call, which main() makes before any case runs.
-    static const std::string path = [] {
-        const char* value = std::getenv("YARV_BINARY");
-        if (value == nullptr || !platform::is_valid_utf8(value)) return std::string(GOLDEN_LIVE_DEFAULT_TOOL);
-        const char* search = std::getenv("PATH");
+const ToolChoice& tool_choice() {
+    static const ToolChoice choice = [] {
+        const EnvLookup env = process_env();
         std::error_code ec;
-        const fs::path cwd = fs::current_path(ec);
-        return locate_tool(value, cwd, search != nullptr ? search : "/bin:/usr/bin");
+        return choose_tool(env("YARV_BINARY"), GOLDEN_LIVE_DEFAULT_TOOL, fs::current_path(ec), env("PATH"));
     }();
-    return path;
+    return choice;
 }
+
+std::string tool_path() { return tool_choice().path; }
 
 platform::Command live_command(const fs::path& home) {
     platform::Command command;
@@ -214,7 +205,8 @@ std::string killed_by_signal_text(int signal_number) {
 }
 
 ToolRun run_tool(platform::Command command, std::string_view failure_text) {
-    const auto limit = suite_options().time_limit;
+    const SuiteOptions& options = suite_options();
+    const auto limit = options.time_limit;
     if (limit) command.time_limit = *limit;
     std::error_code no_cwd;
     const std::string rerun = "rerun: " + platform::shell_line(command, fs::current_path(no_cwd));
@@ -227,7 +219,7 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     }
     if (output.timed_out) {
         throw std::runtime_error(std::string(failure_text) + ": timed out after " + std::to_string(limit->count()) +
-                                 " s (GOLDEN_LIVE_TIMEOUT); stdout so far: \"" +
+                                 " s (" + options.time_limit_source + "); stdout so far: \"" +
                                  cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
                                  cut_for_report(output.stderr_bytes, 2000) + "\"\n" + rerun);
     }
@@ -782,9 +774,11 @@ class RegisteredCase : public testing::Test {
 public:
     explicit RegisteredCase(void (*body)()) : body_(body) {}
     void TestBody() override {
-        // After a stop signal the cases still to come are only reported.
+        // After a stop signal the cases still to come fail unrun: a case
+        // is passed or failed, never skipped, so that no report counts it
+        // as anything but a failure.
         if (const int stopped = platform::interrupt_signal(); stopped != 0) {
-            GTEST_SKIP() << "stopped by " << platform::signal_name(stopped);
+            GTEST_FAIL() << "not run: the suite was stopped by " << platform::signal_name(stopped);
         }
         body_();
     }
@@ -797,66 +791,17 @@ private:
 
 std::span<const CaseDescriptor> registry() { return kRegistry; }
 
-}  // namespace golden_live
-
-#ifndef GOLDEN_LIVE_NO_MAIN
-// The gate judges the command line and the variables before GoogleTest
-// reads them: everything it refuses ends here with one line and 101.
-int main(int argc, char** argv) {
-    using namespace golden_live;
-    // Ctrl-C or SIGTERM: the tools' groups are killed, the running case
-    // unwinds and removes its sandbox, the rest are skipped.
-    const platform::StopSignalHandler stop_signals;
-    std::vector<std::string> full_names;
-    for (const auto& c : registry()) full_names.push_back(std::string(kSuiteName) + "." + c.name);
-    const GateResult gate = check_command_line(std::vector<std::string>(argv, argv + argc), process_env(), full_names);
-    if (!gate.error.empty()) {
-        std::cerr << "golden_live: " << gate.error << "\n" << (gate.show_usage ? kUsage : "");
-        return 101;
-    }
-    // Listing and help run no case, so the variables that steer a run do not
-    // stand in their way (CTest lists the cases at build time).
-    const SuiteOptionsOrError options = read_suite_options(process_env());
-    if (!gate.help && !gate.list_only && !options.error.empty()) {
-        std::cerr << "golden_live: " << options.error << "\n";
-        return 101;
-    }
-
-    std::vector<std::string> gtest_args = gate.gtest_args;
-    std::vector<char*> gtest_argv;
-    for (auto& arg : gtest_args) gtest_argv.push_back(arg.data());
-    gtest_argv.push_back(nullptr);
-    int gtest_argc = static_cast<int>(gtest_args.size());
-    testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
-    if (gtest_argc != 1 && !gate.help) {
-        // The gate let through something GoogleTest did not take.
-        std::cerr << "golden_live: unexpected argument: " << gtest_argv[1] << "\n" << kUsage;
-        return 101;
-    }
-    if (gate.help) {
-        std::cout << "\n" << kUsage << suite_help(GOLDEN_LIVE_DEFAULT_TOOL) << std::flush;
-        return 0;
-    }
-    if (gate.word_filter) GTEST_FLAG_SET(filter, *gate.word_filter);
-    // Falling back to the built tool is the rule, but a maintainer who set
-    // the variable meant another tool: say which one is tested.
-    if (const char* named = std::getenv("YARV_BINARY"); named != nullptr && !platform::is_valid_utf8(named)) {
-        std::cerr << "golden_live: YARV_BINARY is not valid UTF-8; testing " << GOLDEN_LIVE_DEFAULT_TOOL << "\n";
-    }
-    tool_path();
-    if (options.options.bless && !gate.list_only) {
-        testing::UnitTest::GetInstance()->listeners().Append(blessed_files_listener().release());
-    }
-    for (const auto& c : registry()) {
+void register_cases() {
+    for (const auto& c : kRegistry) {
         testing::RegisterTest(kSuiteName, c.name, nullptr, nullptr, "tests/golden_live.cpp", c.line,
                               [body = c.body]() -> testing::Test* { return new RegisteredCase(body); });
     }
-    const int status = RUN_ALL_TESTS() == 0 ? 0 : 101;
-    if (const int stopped = platform::interrupt_signal(); stopped != 0) {
-        std::cerr << "golden_live: stopped by " << platform::signal_name(stopped)
-                  << "; the running tool's group was killed and its sandbox removed\n";
-        return 128 + stopped;
-    }
-    return status;
 }
+
+}  // namespace golden_live
+
+// The entry: the gate, the variables and the tool are judged first; what
+// they refuse ends with one line and 101 before any case.
+#ifndef GOLDEN_LIVE_NO_MAIN
+int main(int argc, char** argv) { return golden_live::suite_main(argc, argv, GOLDEN_LIVE_DEFAULT_TOOL); }
 #endif

@@ -15,6 +15,8 @@
 #include <platform/child_process.hpp>
 #include <platform/temp_dir.hpp>
 
+#include "tool_locator.hpp"
+
 namespace golden_live {
 
 // ---- registry --------------------------------------------------------------
@@ -28,6 +30,9 @@ struct CaseDescriptor {
 inline constexpr const char* kSuiteName = "live";
 
 std::span<const CaseDescriptor> registry();
+// Hands every case of the registry to GoogleTest, each through the thin
+// wrapper that calls its body.
+void register_cases();
 
 // ---- sandbox ---------------------------------------------------------------
 
@@ -71,6 +76,9 @@ struct ToolRun {
 // "killed by signal 11 (SIGSEGV)".
 std::string killed_by_signal_text(int signal_number);
 
+// YARV_BINARY judged at the first call, which the entry makes before any
+// case; the same for the whole run.
+const ToolChoice& tool_choice();
 std::string tool_path();
 platform::Command live_command(const std::filesystem::path& home);
 // Throws std::runtime_error "<failure_text>: <OS error>", then the path

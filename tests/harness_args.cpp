@@ -38,13 +38,6 @@ std::string shown(std::string_view text) { return cut_for_report(text, 200); }
 
 // ---- GoogleTest's flags ------------------------------------------------------
 
-enum class FlagKind { boolean, int32, text };
-
-struct FlagSpec {
-    std::string_view name;
-    FlagKind kind;
-};
-
 // Every flag GoogleTest 1.12 parses, plus its flag file.
 constexpr FlagSpec kFlags[] = {
     {"also_run_disabled_tests", FlagKind::boolean},
@@ -69,6 +62,10 @@ constexpr FlagSpec kFlags[] = {
     {"stream_result_to", FlagKind::text},
     {"throw_on_failure", FlagKind::boolean},
     {"flagfile", FlagKind::text},
+};
+
+constexpr std::string_view kUnlistedFlags[] = {
+    "death_test_use_fork", "fail_fast", "internal_run_death_test", "print_utf8", "stack_trace_depth", "flagfile",
 };
 
 // As GoogleTest reads a 32-bit integer: strtol in base 10, all of it.
@@ -109,9 +106,15 @@ Flag parse_flag(const std::string& arg) {
     return flag;
 }
 
+// A boolean flag's value as GoogleTest reads it: false only when it starts
+// with '0', 'f' or 'F'.
 bool bool_value(const std::string& value) {
     return value.empty() || !(value[0] == '0' || value[0] == 'f' || value[0] == 'F');
 }
+
+// A boolean GTEST_* variable as GoogleTest reads it: anything but "0" is on,
+// the empty text included.
+bool env_bool_value(const std::string& value) { return value != "0"; }
 
 // One setting and where it came from, for the messages.
 struct Setting {
@@ -123,42 +126,80 @@ struct Settings {
     std::optional<Setting> filter;
     std::optional<Setting> repeat;
     std::optional<Setting> output;
+    // Switches that end the process on a failed case (an abort, a trap, an
+    // uncaught exception) or on a missing listener, before the report and
+    // with the sandbox left behind.
+    std::optional<Setting> throw_on_failure;
+    std::optional<Setting> break_on_failure;
+    std::optional<Setting> catch_exceptions;
+    std::optional<Setting> stream_result_to;
     bool list_tests = false;
 };
 
 void apply(const Flag& flag, std::string source, Settings& settings) {
-    if (flag.name == "filter") settings.filter = Setting{flag.value, std::move(source)};
-    if (flag.name == "repeat") settings.repeat = Setting{flag.value, std::move(source)};
-    if (flag.name == "output") settings.output = Setting{flag.value, std::move(source)};
+    const std::pair<const char*, std::optional<Setting>*> kept[] = {
+        {"filter", &settings.filter},
+        {"repeat", &settings.repeat},
+        {"output", &settings.output},
+        {"throw_on_failure", &settings.throw_on_failure},
+        {"break_on_failure", &settings.break_on_failure},
+        {"catch_exceptions", &settings.catch_exceptions},
+        {"stream_result_to", &settings.stream_result_to},
+    };
+    for (const auto& [name, setting] : kept) {
+        if (flag.name == name) *setting = Setting{flag.value, source};
+    }
     if (flag.name == "list_tests") settings.list_tests = bool_value(flag.value);
 }
 
+// GoogleTest's death-test children get this flag from GoogleTest itself;
+// given by hand it aborts at start, even for --help and listing.
+std::string own_flag_problem(const Flag& flag, const std::string& source) {
+    if (flag.name != "internal_run_death_test") return {};
+    return source + " is GoogleTest's own flag for its death-test children, and this suite has none";
+}
+
 // GoogleTest applies each non-empty line of the file as a flag and shows its
-// help for any other line.
-std::string apply_flag_file(const std::string& path, Settings& settings) {
+// help for any other line. The lines are appended to `handed_on`, so
+// GoogleTest never reads the file: a pipe is read once, and what runs is
+// what was judged.
+std::string apply_flag_file(const std::string& path, Settings& settings, std::vector<std::string>& handed_on) {
     const auto refused = [&](int error) {
         return "cannot read the flag file of --gtest_flagfile=" + shown(path) + ": " + platform::os_error_text(error);
     };
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return refused(errno);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return refused(errno);
     std::string text;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) return refused(error);
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxFlagFileBytes) break;
+    }
+    ::close(fd);
+    if (error != 0) return refused(error);
+    if (text.size() > kMaxFlagFileBytes) {
+        return "the flag file of --gtest_flagfile=" + shown(path) + " is longer than " +
+               std::to_string(kMaxFlagFileBytes) + " bytes";
+    }
     std::istringstream lines(text);
     int number = 0;
     for (std::string line; std::getline(lines, line);) {
         ++number;
         if (line.empty()) continue;
+        const std::string where = "line " + std::to_string(number) + " of the flag file " + shown(path);
         const Flag flag = starts_with(line, "--gtest_") ? parse_flag(line) : Flag{{}, {}, "not a GoogleTest flag"};
-        if (!flag.error.empty() || flag.name == "flagfile") {
-            return "line " + std::to_string(number) + " of the flag file " + shown(path) +
-                   " is not a GoogleTest flag: " + shown(line);
-        }
-        apply(flag, shown(line) + " (from " + shown(path) + ")", settings);
+        if (!flag.error.empty() || flag.name == "flagfile") return where + " is not a GoogleTest flag: " + shown(line);
+        // GoogleTest would stop reading the line there and take another value.
+        if (line.find('\0') != std::string::npos) return where + " holds a NUL byte: " + shown(line);
+        const std::string source = shown(line) + " (from " + shown(path) + ")";
+        if (std::string problem = own_flag_problem(flag, source); !problem.empty()) return problem;
+        apply(flag, source, settings);
+        handed_on.push_back(line);
     }
     return {};
 }
@@ -201,7 +242,21 @@ std::string file_problem(const fs::path& file, bool may_create_dirs) {
         return {};
     }
     if (errno != ENOENT) return file.string() + ": " + errno_text(errno);
-    return directory_problem(file.parent_path(), may_create_dirs);
+    // A dangling link: the file is made where the link points, and no
+    // directory is made on the way there.
+    fs::path target = file;
+    for (int hops = 0;; ++hops) {
+        struct stat link {};
+        if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+        if (hops == 40) return file.string() + ": " + errno_text(ELOOP);
+        std::error_code error;
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) return target.string() + ": " + errno_text(error.value());
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    if (target == file) return directory_problem(file.parent_path(), may_create_dirs);
+    const std::string problem = directory_problem(target.parent_path(), false);
+    return problem.empty() ? problem : file.string() + " is a link to " + target.string() + ", and " + problem;
 }
 
 std::string output_problem(const Setting& output) {
@@ -233,6 +288,10 @@ std::string quoted_words(const std::vector<std::string>& words) {
 }  // namespace
 
 // ---- public --------------------------------------------------------------------
+
+std::span<const FlagSpec> googletest_flags() { return kFlags; }
+
+std::span<const std::string_view> googletest_unlisted_flags() { return kUnlistedFlags; }
 
 EnvLookup process_env() {
     return [](const std::string& name) -> std::optional<std::string> {
@@ -360,12 +419,14 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
         }
         const Flag flag = parse_flag(arg);
         if (!flag.error.empty()) return refuse(flag.error, true);
+        if (std::string problem = own_flag_problem(flag, shown(arg)); !problem.empty()) return refuse(problem, false);
         if (flag.name == "flagfile") {
-            if (std::string error = apply_flag_file(flag.value, settings); !error.empty()) return refuse(error, false);
+            std::string error = apply_flag_file(flag.value, settings, result.gtest_args);
+            if (!error.empty()) return refuse(error, false);
         } else {
             apply(flag, shown(arg), settings);
+            result.gtest_args.push_back(arg);
         }
-        result.gtest_args.push_back(arg);
     }
     const HarnessArgs words = classify_leftover_args(leftovers);
     if (!words.error.empty()) return refuse(words.error, true);
@@ -382,12 +443,45 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     from_env(settings.repeat, "GTEST_REPEAT", "");
     from_env(settings.output, "GTEST_OUTPUT", "");
     from_env(settings.output, "XML_OUTPUT_FILE", "xml:");
+    from_env(settings.throw_on_failure, "GTEST_THROW_ON_FAILURE", "");
+    from_env(settings.break_on_failure, "GTEST_BREAK_ON_FAILURE", "");
+    from_env(settings.catch_exceptions, "GTEST_CATCH_EXCEPTIONS", "");
+    from_env(settings.stream_result_to, "GTEST_STREAM_RESULT_TO", "");
     // GoogleTest warns and uses its default for these: a typo would pass.
     for (const char* name : {"GTEST_REPEAT", "GTEST_RANDOM_SEED", "GTEST_STACK_TRACE_DEPTH"}) {
         const auto value = env(name);
         if (value && !parse_int32(*value)) {
             return refuse(std::string(name) + " must be a 32-bit integer, got '" + shown(*value) + "'", false);
         }
+    }
+
+    // A flag's value reads as GoogleTest reads it there; a variable's as
+    // GoogleTest reads a variable.
+    const auto is_on = [](const Setting& setting) {
+        return starts_with(setting.source, "GTEST_") ? env_bool_value(setting.value) : bool_value(setting.value);
+    };
+    if (settings.throw_on_failure && is_on(*settings.throw_on_failure)) {
+        return refuse(settings.throw_on_failure->source +
+                          " is refused: a failed case would end the suite with an uncaught exception, before its "
+                          "report and with its sandbox left",
+                      false);
+    }
+    if (settings.break_on_failure && is_on(*settings.break_on_failure)) {
+        return refuse(settings.break_on_failure->source +
+                          " is refused: a failed case would end the suite with a trap outside a debugger, before "
+                          "its report and with its sandbox left",
+                      false);
+    }
+    if (settings.catch_exceptions && !is_on(*settings.catch_exceptions)) {
+        return refuse(settings.catch_exceptions->source +
+                          " is refused: a case that cannot start its tool reports it by an exception, which would "
+                          "then end the suite with an abort",
+                      false);
+    }
+    if (settings.stream_result_to && !settings.stream_result_to->value.empty()) {
+        return refuse(settings.stream_result_to->source +
+                          " is refused: GoogleTest aborts when nothing listens there; use --gtest_output",
+                      false);
     }
 
     // Sharding: GoogleTest exits 1 on these, with -1 standing for unset.
@@ -435,6 +529,7 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
         if (std::string problem = output_problem(*settings.output); !problem.empty()) return refuse(problem, false);
     }
     if (const auto status_file = env("GTEST_SHARD_STATUS_FILE")) {
+        if (status_file->empty()) return refuse("GTEST_SHARD_STATUS_FILE is set but empty", false);
         if (std::string problem = file_problem(*status_file, false); !problem.empty()) {
             return refuse("cannot write GTEST_SHARD_STATUS_FILE: " + shown(problem), false);
         }

@@ -10,6 +10,7 @@
 // GoogleTest would not accept is refused with one line and exit 101.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -25,6 +26,23 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 
 // The process environment itself.
 EnvLookup process_env();
+
+enum class FlagKind { boolean, int32, text };
+
+struct FlagSpec {
+    std::string_view name;  // without "--gtest_"
+    FlagKind kind;
+};
+
+// Every flag the GoogleTest this suite is built for parses, its flag file
+// included; a self-test holds it against the GoogleTest actually linked.
+std::span<const FlagSpec> googletest_flags();
+
+// The flags that GoogleTest's --help does not name.
+std::span<const std::string_view> googletest_unlisted_flags();
+
+// The longest flag file the gate reads.
+inline constexpr std::size_t kMaxFlagFileBytes = 1 << 20;
 
 struct HarnessArgs {
     // Non-empty when the command line must be refused; one line.
@@ -61,7 +79,8 @@ struct GateResult {
     bool help = false;
     bool list_only = false;  // --gtest_list_tests: selects, runs nothing
     // What to hand to InitGoogleTest: argv[0] and the GoogleTest flags,
-    // bare words taken out.
+    // bare words taken out, each flag file replaced by the flags it held
+    // (read once, so a pipe works and GoogleTest runs what was judged).
     std::vector<std::string> gtest_args;
     // Set when bare words replace GoogleTest's filter.
     std::optional<std::string> word_filter;
@@ -69,7 +88,8 @@ struct GateResult {
 
 // Judges the whole command line (argv[0] first) and the GTEST_* variables
 // against the full case names `live.<case>`. Reads the flag file and probes
-// the report paths; the probe leaves no file behind.
+// the report paths where the write would really land (through links); the
+// probe leaves no file behind.
 GateResult check_command_line(const std::vector<std::string>& args, const EnvLookup& env,
                               std::span<const std::string> full_names);
 

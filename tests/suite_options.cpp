@@ -31,6 +31,22 @@ bool ci_is_set(const std::optional<std::string>& value) {
     return lower != "false";
 }
 
+// A time limit in whole seconds; sets `error` when `text` is none.
+std::chrono::seconds read_seconds(const std::string& name, const std::string& text, std::string& error) {
+    const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    long long seconds = 0;
+    for (std::size_t i = 0; digits && i < text.size(); ++i) {
+        seconds = std::min(seconds * 10 + (text[i] - '0'), kMaxTimeLimitSeconds + 1);
+    }
+    if (seconds <= 0) {
+        error = name + " must be a whole number of seconds above 0, got '" + cut_for_report(text, 200) + "'";
+    } else if (seconds > kMaxTimeLimitSeconds) {
+        error = name + " must be a whole number of seconds from 1 to " + std::to_string(kMaxTimeLimitSeconds) +
+                ", got '" + cut_for_report(text, 200) + "'";
+    }
+    return std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 SuiteOptionsOrError read_suite_options(const EnvLookup& env) {
@@ -48,23 +64,27 @@ SuiteOptionsOrError read_suite_options(const EnvLookup& env) {
                        ": a blessing CI job would turn every regression green; bless on your machine";
         return result;
     }
-    if (const auto value = env("GOLDEN_LIVE_TIMEOUT"); value && !value->empty()) {
-        const std::string& text = *value;
-        const bool digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-        const long long seconds = digits && text.size() <= 9 ? std::stoll(text) : 0;
-        if (seconds <= 0) {
-            result.error = "GOLDEN_LIVE_TIMEOUT must be a whole number of seconds above 0, got '" + cut_for_report(text, 200) + "'";
-            return result;
-        }
-        options.time_limit = std::chrono::seconds(seconds);
+    for (const char* name : {"GOLDEN_LIVE_TIMEOUT", "GOLDEN_LIVE_DEFAULT_TIMEOUT"}) {
+        const auto value = env(name);
+        if (!value || value->empty()) continue;
+        const auto seconds = read_seconds(name, *value, result.error);
+        if (!result.error.empty()) return result;
+        options.time_limit = seconds;
+        options.time_limit_source = name;
+        break;
     }
     return result;
 }
 
-SuiteOptions suite_options() {
-    SuiteOptionsOrError read = read_suite_options(process_env());
-    if (!read.error.empty()) throw std::runtime_error(read.error);
-    return read.options;
+const SuiteOptionsOrError& process_suite_options() {
+    static const SuiteOptionsOrError judged = read_suite_options(process_env());
+    return judged;
+}
+
+const SuiteOptions& suite_options() noexcept {
+    static const SuiteOptions defaults;
+    const SuiteOptionsOrError& judged = process_suite_options();
+    return judged.error.empty() ? judged.options : defaults;
 }
 
 std::string blessed_property(const std::string& path) { return std::string(kBlessedKey) + path; }
@@ -108,19 +128,23 @@ std::string suite_help(const std::string& default_tool) {
            "Environment:\n"
            "  YARV_BINARY=<path>       the yarv to test: absolute, relative to the current directory, or a\n"
            "                           bare name looked up on PATH (each fixed once, at start);\n"
-           "                           unset or not valid UTF-8: the yarv of this build,\n"
+           "                           a value that is not UTF-8 names the file its bytes name;\n"
+           "                           unset: the yarv of this build,\n"
            "                           " +
            default_tool +
            "\n"
            "  GOLDEN_LIVE_BLESS=1      rewrite golden files that differ with what the tool did and list\n"
            "                           them at the end (review the diff); refused when CI is set\n"
            "  GOLDEN_LIVE_KEEP=1       keep the sandbox of a failed case and print its path\n"
-           "  GOLDEN_LIVE_TIMEOUT=<s>  kill a tool run after <s> whole seconds and fail its case\n"
+           "  GOLDEN_LIVE_TIMEOUT=<s>  kill a tool run after <s> whole seconds (1 to 999999999) and fail\n"
+           "                           its case; unset or empty: GOLDEN_LIVE_DEFAULT_TIMEOUT, which CTest\n"
+           "                           sets below its own time-out, else no limit\n"
            "  (BLESS and KEEP take 1, or 0 or empty for off; other values are refused)\n"
            "Exit status:\n"
            "  0    every selected case passed (also for --help and --gtest_list_tests)\n"
            "  101  a case failed, no case was selected, or the command line or a variable was refused\n"
-           "  130, 143  stopped by SIGINT or SIGTERM (the tool's group killed, its sandbox removed)\n";
+           "  130, 143  stopped by SIGINT or SIGTERM (the tool's group killed, its sandbox removed)\n"
+           "A case is passed or failed, never skipped: a case not run after a stop signal fails.\n";
 }
 
 }  // namespace golden_live

@@ -1,6 +1,6 @@
 // The suite's opt-in variables (GOLDEN_LIVE_BLESS, GOLDEN_LIVE_KEEP,
-// GOLDEN_LIVE_TIMEOUT), judged once when the suite starts, and the list of
-// blessed golden files printed after GoogleTest's summary.
+// GOLDEN_LIVE_TIMEOUT and its default), judged once when the suite starts,
+// and the list of blessed golden files printed after GoogleTest's summary.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,13 @@ struct SuiteOptions {
     bool bless = false;
     bool keep = false;
     std::optional<std::chrono::seconds> time_limit;  // nullopt: no limit
+    // The variable the limit came from, for the message of a run it ended.
+    std::string time_limit_source;
 };
+
+// The longest time limit taken, in seconds: longer ones overflow the clock
+// arithmetic of a run.
+inline constexpr long long kMaxTimeLimitSeconds = 999'999'999;
 
 struct SuiteOptionsOrError {
     SuiteOptions options;
@@ -28,12 +34,19 @@ struct SuiteOptionsOrError {
 // BLESS and KEEP take "1" (on), "0" or empty (off); anything else is
 // refused rather than silently off. Bless is refused when CI is set to
 // anything but empty, "0" or "false": a blessing CI job would turn every
-// regression green. TIMEOUT is a whole number of seconds above 0, or empty.
+// regression green. TIMEOUT is a whole number of seconds from 1 to
+// kMaxTimeLimitSeconds, or empty; when it is unset or empty,
+// GOLDEN_LIVE_DEFAULT_TIMEOUT (the same form) gives the limit: CTest sets
+// that one, below its own time-out, so that a maintainer's TIMEOUT wins.
 SuiteOptionsOrError read_suite_options(const EnvLookup& env);
 
-// The options of this process; throws std::runtime_error with the refusal
-// when the variables are wrong (the entry refuses them before any case).
-SuiteOptions suite_options();
+// The variables of this process, judged at the first call (which the entry
+// makes before any case) and kept.
+const SuiteOptionsOrError& process_suite_options();
+
+// The options of this process; the defaults when its variables were
+// refused (the entry ends the run then, before any case).
+const SuiteOptions& suite_options() noexcept;
 
 // The property under which a case records a golden file it rewrote. One per
 // file, so a case that blesses two files keeps both.

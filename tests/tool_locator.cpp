@@ -4,6 +4,10 @@
 
 #include <system_error>
 
+#include <platform/text_view.hpp>
+
+#include "mismatch_report.hpp"
+
 namespace fs = std::filesystem;
 
 namespace golden_live {
@@ -35,6 +39,17 @@ std::string locate_tool(std::string_view value, const fs::path& cwd, std::string
         start = end + 1;
     }
     return std::string(value);
+}
+
+ToolChoice choose_tool(const std::optional<std::string>& value, std::string_view default_tool, const fs::path& cwd,
+                       const std::optional<std::string>& path_list) {
+    if (!value) return {std::string(default_tool), {}};
+    ToolChoice choice{locate_tool(*value, cwd, path_list ? *path_list : "/bin:/usr/bin"), {}};
+    if (!platform::is_valid_utf8(*value)) {
+        choice.note = "YARV_BINARY is not valid UTF-8; testing the file its bytes name: \"" +
+                      escape_bytes(choice.path) + "\"";
+    }
+    return choice;
 }
 
 }  // namespace golden_live

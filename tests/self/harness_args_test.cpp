@@ -1,10 +1,16 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <platform/child_process.hpp>
 #include <platform/temp_dir.hpp>
 
 #include "golden_live.hpp"
@@ -33,6 +39,7 @@ TEST(HarnessArgs, BareWordsFilterAndOptionsAreRefused) {
         {{"-x"}, {}, true},
         {{""}, {}, true},
         {{"pick-spec"}, {}, true},  // would start a negative pattern
+        {{"pick_spec-"}, {}, true},
         {{"a:b"}, {}, true},
     };
     for (const auto& c : cases) {
@@ -44,6 +51,15 @@ TEST(HarnessArgs, BareWordsFilterAndOptionsAreRefused) {
         }
         EXPECT_EQ(result.error.find('\n'), std::string::npos);
     }
+}
+
+TEST(HarnessArgs, AWordHoldingADashIsRefusedForThatReasonWhereverTheDashStands) {
+    for (const char* word : {"pick-spec", "pick_spec-", "list-"}) {
+        SCOPED_TRACE(word);
+        EXPECT_NE(gl::classify_leftover_args({word}).error.find("no case name contains '-' or ':'"), std::string::npos);
+    }
+    EXPECT_NE(gl::classify_leftover_args({"-list"}).error.find("unknown option: -list"), std::string::npos)
+        << "a leading dash is an option";
 }
 
 TEST(HarnessArgs, WordsBecomeSubstringPatternsOfTheFullName) {
@@ -112,12 +128,20 @@ struct Fixture {
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
+
+    std::string link(const std::string& name, const std::string& target) const {
+        const auto path = dir.path() / name;
+        std::filesystem::create_symlink(target, path);
+        return path.string();
+    }
+
+    std::string path(const std::string& name) const { return (dir.path() / name).string(); }
 };
 
 struct RefusedCase {
     std::vector<std::string> args;
     Env env;
-    const char* phrase;  // in the one-line reason
+    std::string phrase;  // in the one-line reason
     bool usage;
 };
 
@@ -129,6 +153,12 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
     const std::string nomatch_flags = fx.file("nomatch_flags", "--gtest_filter=zzz\n");
     const std::string plain_file = fx.file("plain", "");
     const std::string binary = fx.file("binary", std::string("\x01\xff\0--gtest_shuffle", 18) + std::string(5000, 'x'));
+    const std::string dangling_status = fx.link("status-link", fx.path("gone") + "/status");
+    const std::string dangling_report = fx.link("report-link", fx.path("gone") + "/report.xml");
+    const std::string throwing_flags = fx.file("throwing", "--gtest_shuffle\n--gtest_throw_on_failure\n");
+    const std::string death_flags = fx.file("death", "--gtest_internal_run_death_test=x|1|2|3\n");
+    const std::string nul_flags = fx.file("nul", std::string("--gtest_filter=nomatch\0:*\n", 26));
+    const std::string huge_flags = fx.file("huge", std::string(gl::kMaxFlagFileBytes, '\n') + "--gtest_shuffle\n");
     const RefusedCase cases[] = {
         // What the user typed is escaped and cut, so the reason stays one short line.
         {{"pick\nsepc"}, {}, "no case matches 'pick\\nsepc'", false},
@@ -168,6 +198,42 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{}, {{"GTEST_TOTAL_SHARDS", "3"}}, "set together", false},
         {{}, {{"GTEST_TOTAL_SHARDS", "3x"}, {"GTEST_SHARD_INDEX", "0"}}, "GTEST_TOTAL_SHARDS must be", false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", plain_file + "/status"}}, "GTEST_SHARD_STATUS_FILE", false},
+        {{}, {{"GTEST_SHARD_STATUS_FILE", fx.path("missing") + "/status"}},
+         "cannot write GTEST_SHARD_STATUS_FILE: " + fx.path("missing") + ": No such file or directory", false},
+        {{}, {{"GTEST_SHARD_STATUS_FILE", ""}}, "GTEST_SHARD_STATUS_FILE is set but empty", false},
+        // A dangling link is written through: where it points must be writable.
+        {{}, {{"GTEST_SHARD_STATUS_FILE", dangling_status}},
+         "cannot write GTEST_SHARD_STATUS_FILE: " + dangling_status + " is a link to " + fx.path("gone") +
+             "/status, and " + fx.path("gone") + ": No such file or directory",
+         false},
+        {{"--gtest_output=xml:" + dangling_report}, {}, dangling_report + " is a link to " + fx.path("gone"), false},
+        {{"--gtest_random_seed=x"}, {}, "bad value for a GoogleTest flag (a 32-bit integer is needed): --gtest_random_seed=x", true},
+        {{"--gtest_stack_trace_depth=9999999999"}, {}, "a 32-bit integer is needed", true},
+        // Each would end the run in an abort, a trap or exit 1, the sandbox left.
+        {{"--gtest_throw_on_failure"}, {}, "--gtest_throw_on_failure is refused: a failed case", false},
+        {{"--gtest_throw_on_failure=1"}, {}, "--gtest_throw_on_failure=1 is refused", false},
+        {{}, {{"GTEST_THROW_ON_FAILURE", "1"}}, "GTEST_THROW_ON_FAILURE=1 is refused", false},
+        {{}, {{"GTEST_THROW_ON_FAILURE", ""}}, "GTEST_THROW_ON_FAILURE= is refused", false},
+        {{"--gtest_break_on_failure"}, {}, "--gtest_break_on_failure is refused: a failed case", false},
+        {{}, {{"GTEST_BREAK_ON_FAILURE", "1"}}, "GTEST_BREAK_ON_FAILURE=1 is refused", false},
+        {{"--gtest_catch_exceptions=0"}, {}, "--gtest_catch_exceptions=0 is refused", false},
+        {{}, {{"GTEST_CATCH_EXCEPTIONS", "0"}}, "GTEST_CATCH_EXCEPTIONS=0 is refused", false},
+        {{"--gtest_throw_on_failure=0", "--gtest_throw_on_failure"}, {}, "--gtest_throw_on_failure is refused", false},
+        {{"--gtest_flagfile=" + throwing_flags}, {}, "--gtest_throw_on_failure (from " + throwing_flags + ") is refused", false},
+        {{"--gtest_stream_result_to=localhost:9"}, {}, "--gtest_stream_result_to=localhost:9 is refused", false},
+        {{}, {{"GTEST_STREAM_RESULT_TO", "localhost:9"}}, "GTEST_STREAM_RESULT_TO=localhost:9 is refused", false},
+        {{"--gtest_internal_run_death_test=x"}, {}, "is GoogleTest's own flag for its death-test children", false},
+        {{"--gtest_internal_run_death_test=a|1|2|3"}, {}, "--gtest_internal_run_death_test=a|1|2|3 is GoogleTest's own", false},
+        {{"--gtest_list_tests", "--gtest_internal_run_death_test="}, {}, "death-test children", false},
+        {{"--help", "--gtest_internal_run_death_test=x"}, {}, "death-test children", false},
+        {{"--gtest_flagfile=" + death_flags}, {}, "death-test children", false},
+        // GoogleTest would read "--gtest_filter=nomatch" and run nothing.
+        {{"--gtest_flagfile=" + nul_flags}, {}, "line 1 of the flag file " + nul_flags + " holds a NUL byte: --gtest_filter=nomatch\\x00:*", false},
+        {{"--gtest_flagfile=" + huge_flags}, {}, "is longer than 1048576 bytes", false},
+        {{"--gtest_flagfile=/dev/zero"}, {}, "is longer than 1048576 bytes", false},
+        // False is listing's only way out; what is not false lists, so a
+        // repeat of 0 beside it is harmless.
+        {{"--gtest_list_tests=false", "--gtest_repeat=0"}, {}, "no case runs: --gtest_repeat=0", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? c.env.begin()->first : c.args.back());
@@ -182,6 +248,13 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
 TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
     const Fixture fx;
     const std::string flags = fx.file("flags", "--gtest_filter=live.*list*\n\n--gtest_shuffle\n");
+    // A pipe, as a shell's process substitution gives one: it reads once.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string piped = "--gtest_filter=live.*fork*\n--gtest_list_tests\n";
+    ASSERT_EQ(::write(ends[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+    ::close(ends[1]);
+    const std::string pipe_path = "/dev/fd/" + std::to_string(ends[0]);
     struct Case {
         std::vector<std::string> args;
         Env env;
@@ -201,7 +274,26 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         // Listing runs nothing, so a repeat count does not matter to it.
         {{"--gtest_list_tests", "--gtest_repeat=0"}, {}, {"--gtest_list_tests", "--gtest_repeat=0"}, std::nullopt, true},
         {{"--gtest_repeat=-1"}, {}, {"--gtest_repeat=-1"}, std::nullopt, false},
-        {{"--gtest_flagfile=" + flags}, {}, {"--gtest_flagfile=" + flags}, std::nullopt, false},
+        // The flag file is read once and its flags handed on in its place.
+        {{"--gtest_flagfile=" + flags, "--gtest_repeat=2"}, {},
+         {"--gtest_filter=live.*list*", "--gtest_shuffle", "--gtest_repeat=2"}, std::nullopt, false},
+        {{"--gtest_flagfile=" + pipe_path}, {}, {"--gtest_filter=live.*fork*", "--gtest_list_tests"}, std::nullopt, true},
+        {{}, {{"XML_OUTPUT_FILE", fx.path("report.xml")}}, {}, std::nullopt, false},
+        {{}, {{"GTEST_SHARD_STATUS_FILE", fx.path("status")}}, {}, std::nullopt, false},
+        {{}, {{"GTEST_SHARD_STATUS_FILE", fx.link("status-link", fx.path("status-target"))}}, {}, std::nullopt, false},
+        {{"--gtest_output=json:" + fx.link("report-link", fx.path("report-target"))}, {},
+         {"--gtest_output=json:" + fx.path("report-link")}, std::nullopt, false},
+        // Off in the spellings GoogleTest reads as off.
+        {{"--gtest_throw_on_failure=0", "--gtest_break_on_failure=false"}, {},
+         {"--gtest_throw_on_failure=0", "--gtest_break_on_failure=false"}, std::nullopt, false},
+        {{}, {{"GTEST_THROW_ON_FAILURE", "0"}, {"GTEST_BREAK_ON_FAILURE", "0"}, {"GTEST_CATCH_EXCEPTIONS", "1"},
+              {"GTEST_STREAM_RESULT_TO", ""}},
+         {}, std::nullopt, false},
+        {{"--gtest_throw_on_failure=f"}, {{"GTEST_THROW_ON_FAILURE", "1"}}, {"--gtest_throw_on_failure=f"},
+         std::nullopt, false},  // the flag wins
+        {{"--gtest_catch_exceptions"}, {{"GTEST_CATCH_EXCEPTIONS", "0"}}, {"--gtest_catch_exceptions"}, std::nullopt,
+         false},
+        {{"--gtest_stream_result_to="}, {}, {"--gtest_stream_result_to="}, std::nullopt, false},
         {{"--gtest_output=json:" + fx.dir.path().string() + "/new/sub/r.json"}, {},
          {"--gtest_output=json:" + fx.dir.path().string() + "/new/sub/r.json"}, std::nullopt, false},
         {{"--gtest_output=xml:" + fx.dir.path().string() + "/new/"}, {},
@@ -222,8 +314,89 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         EXPECT_EQ(result.list_only, c.list_only);
         EXPECT_FALSE(result.help);
     }
+    ::close(ends[0]);
     EXPECT_FALSE(std::filesystem::exists(fx.dir.path() / "new")) << "probing makes no directory";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fx.dir.path()), std::filesystem::directory_iterator()), 1) << "only the flag file";
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(fx.dir.path())) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"flags", "status-link", "report-link"}))
+        << "only the flag file and the links: probing makes no file";
+}
+
+// Every spelling GoogleTest reads as false turns listing off, so the
+// refusal of a run of nothing still applies; every other one lists.
+TEST(Gate, ListingIsOffOnlyForTheSpellingsGoogleTestReadsAsFalse) {
+    for (const char* value : {"0", "00", "f", "F", "false", "FALSE", "False", "fnord"}) {
+        const std::string arg = std::string("--gtest_list_tests=") + value;
+        SCOPED_TRACE(arg);
+        EXPECT_FALSE(gate({arg}).list_only);
+        EXPECT_NE(gate({arg, "--gtest_repeat=0"}).error.find("no case runs"), std::string::npos);
+    }
+    for (const char* value : {"", "1", "true", "yes", "no", "T"}) {
+        const std::string arg = std::string("--gtest_list_tests=") + value;
+        SCOPED_TRACE(arg);
+        EXPECT_TRUE(gate({arg}).list_only);
+        EXPECT_EQ(gate({arg, "--gtest_repeat=0"}).error, "");
+    }
+    EXPECT_TRUE(gate({"--gtest_list_tests=0", "--gtest_list_tests"}).list_only) << "the last one wins";
+    EXPECT_FALSE(gate({"--gtest_list_tests", "--gtest_list_tests=0"}).list_only);
+}
+
+// The gate's flag list is pinned by hand; this holds it against the
+// GoogleTest this program links (the suite's own): a flag its --help names
+// that the gate does not know would be refused as a typo, and a flag the
+// gate knows that GoogleTest no longer takes would reach it as one.
+std::string own_run(const std::vector<std::string>& args) {
+    // Without the variables that would select, repeat or write elsewhere.
+    platform::Command command;
+    command.program = "/usr/bin/env";
+    for (const char* name : {"GTEST_FILTER", "GTEST_OUTPUT", "XML_OUTPUT_FILE", "GTEST_REPEAT",
+                             "GTEST_SHARD_STATUS_FILE", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}) {
+        command.args.insert(command.args.end(), {"-u", name});
+    }
+    command.args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    const platform::Output output = platform::run(command);
+    EXPECT_EQ(output.exit_code, 0) << output.stderr_bytes.view();
+    return std::string(output.stdout_bytes.view());
+}
+
+constexpr std::string_view kHelpMarker = "This program contains tests written using Google Test";
+
+TEST(Gate, KnowsExactlyTheFlagsOfTheLinkedGoogleTest) {
+    const std::string help = own_run({"--help"});
+    ASSERT_NE(help.find(kHelpMarker), std::string::npos) << help;
+    std::set<std::string> in_help;
+    for (std::size_t at = help.find("--gtest_"); at != std::string::npos; at = help.find("--gtest_", at + 1)) {
+        const std::size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", at + 8);
+        in_help.insert(help.substr(at + 8, end - at - 8));
+    }
+    std::set<std::string> gate_listed;
+    for (const auto& flag : gl::googletest_flags()) gate_listed.insert(std::string(flag.name));
+    for (const auto name : gl::googletest_unlisted_flags()) {
+        EXPECT_EQ(gate_listed.erase(std::string(name)), 1u) << name << " is no flag of the gate";
+    }
+    EXPECT_EQ(in_help, gate_listed) << "the flags --help names, against the gate's";
+
+    // Each flag the gate knows, with a harmless value, is taken: GoogleTest
+    // answers a flag it does not know with its help.
+    for (const auto& flag : gl::googletest_flags()) {
+        if (flag.name == "internal_run_death_test") continue;  // aborts, whatever its value
+        std::string arg = "--gtest_" + std::string(flag.name);
+        if (flag.name == "flagfile") {
+            arg += "=/dev/null";
+        } else if (flag.name == "color") {
+            arg += "=auto";
+        } else if (flag.kind == gl::FlagKind::int32) {
+            arg += "=1";
+        } else if (flag.kind == gl::FlagKind::boolean) {
+            arg += "=0";
+        } else {
+            arg += "=";
+        }
+        SCOPED_TRACE(arg);
+        const std::string out = own_run({arg, "--gtest_list_tests", "--gtest_filter=NoSuchSuite.NoSuchTest"});
+        EXPECT_EQ(out.find(kHelpMarker), std::string::npos) << out;
+    }
 }
 
 TEST(Gate, HelpIsJudgedOnTheCommandLineAlone) {

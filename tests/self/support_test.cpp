@@ -250,12 +250,45 @@ TEST(LocateTool, FixesRelativePathsAndBareNamesOnce) {
         {"bare: first executable file on PATH", "yarv", a + ":" + c + ":" + b, b + "/yarv"},
         {"bare: empty entry is cwd", "yarv", a + "::" + b, (cwd / "yarv").string()},
         {"bare: relative entry joined to cwd", "yarv", "../b", (cwd / "../b/yarv").string()},
+        {"bare: relative entries in order, unusable ones passed over", "yarv", "../a:../c:../b",
+         (cwd / "../b/yarv").string()},
+        {"bare: a relative entry without the tool passed over", "yarv", "../a:" + b, b + "/yarv"},
+        {"bytes that are not UTF-8 kept", "bin/\xFF\xFEyarv", b, (cwd / "bin/\xFF\xFEyarv").string()},
         {"bare: not found stays bare", "yarv", a + ":" + c, "yarv"},
         {"bare: empty PATH list is cwd", "yarv", "", (cwd / "yarv").string()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(gl::locate_tool(row.value, cwd, row.path_list), row.expected);
+    }
+}
+
+TEST(LocateTool, TheChoiceIsTheDefaultOnlyWhenUnsetAndNotesANameThatIsNotUtf8) {
+    const std::filesystem::path cwd = "/work/here";
+    struct Row {
+        const char* label;
+        std::optional<std::string> value;
+        std::string path;
+        std::string note;  // a phrase of it, or empty for none
+    };
+    const Row rows[] = {
+        {"unset", std::nullopt, "/built/yarv", ""},
+        {"empty stays empty", std::string(""), "", ""},
+        {"relative", std::string("bin/yarv"), "/work/here/bin/yarv", ""},
+        {"not UTF-8: the bytes", std::string("/opt/\xFFyarv"), "/opt/\xFFyarv",
+         "YARV_BINARY is not valid UTF-8; testing the file its bytes name: \"/opt/\\xFFyarv\""},
+        {"not UTF-8, relative", std::string("bin/\xC3("), "/work/here/bin/\xC3(", "/work/here/bin/\\xC3("},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const gl::ToolChoice choice = gl::choose_tool(row.value, "/built/yarv", cwd, std::string("/nowhere"));
+        EXPECT_EQ(choice.path, row.path);
+        if (row.note.empty()) {
+            EXPECT_EQ(choice.note, "");
+        } else {
+            EXPECT_NE(choice.note.find(row.note), std::string::npos) << choice.note;
+            EXPECT_EQ(choice.note.find('\n'), std::string::npos);
+        }
     }
 }
 

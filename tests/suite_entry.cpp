@@ -1,0 +1,80 @@
+#include "suite_entry.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <platform/interrupt.hpp>
+
+#include "golden_live.hpp"
+#include "harness_args.hpp"
+#include "suite_options.hpp"
+#include "tool_locator.hpp"
+
+namespace golden_live {
+
+namespace {
+
+constexpr const char* kPrefix = "golden_live: ";
+
+// argv as GoogleTest takes it; the strings live in `args`.
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+int suite_main(int argc, char** argv, std::string_view default_tool) {
+    // Ctrl-C or SIGTERM: the tools' groups are killed, the running case
+    // unwinds and removes its sandbox, the rest fail unrun.
+    const platform::StopSignalHandler stop_signals;
+    std::vector<std::string> full_names;
+    for (const auto& c : registry()) full_names.push_back(std::string(kSuiteName) + "." + c.name);
+    const GateResult gate = check_command_line(std::vector<std::string>(argv, argv + argc), process_env(), full_names);
+    if (!gate.error.empty()) {
+        std::cerr << kPrefix << gate.error << "\n" << (gate.show_usage ? kUsage : "");
+        return 101;
+    }
+    // Listing and help run no case, so the variables that steer a run do not
+    // stand in their way (CTest lists the cases at build time).
+    const SuiteOptionsOrError& options = process_suite_options();
+    if (!gate.help && !gate.list_only && !options.error.empty()) {
+        std::cerr << kPrefix << options.error << "\n";
+        return 101;
+    }
+
+    std::vector<std::string> gtest_args = gate.gtest_args;
+    std::vector<char*> gtest_argv = argv_of(gtest_args);
+    int gtest_argc = static_cast<int>(gtest_args.size());
+    testing::InitGoogleTest(&gtest_argc, gtest_argv.data());
+    if (gtest_argc != 1 && !gate.help) {
+        // The gate let through something GoogleTest did not take.
+        std::cerr << kPrefix << "unexpected argument: " << gtest_argv[1] << "\n" << kUsage;
+        return 101;
+    }
+    if (gate.help) {
+        std::cout << "\n" << kUsage << suite_help(std::string(default_tool)) << std::flush;
+        return 0;
+    }
+    if (gate.word_filter) GTEST_FLAG_SET(filter, *gate.word_filter);
+    if (const std::string& note = tool_choice().note; !note.empty() && !gate.list_only) {
+        std::cerr << kPrefix << note << "\n";
+    }
+    if (options.options.bless && !gate.list_only) {
+        testing::UnitTest::GetInstance()->listeners().Append(blessed_files_listener().release());
+    }
+    register_cases();
+    const int status = RUN_ALL_TESTS() == 0 ? 0 : 101;
+    if (const int stopped = platform::interrupt_signal(); stopped != 0) {
+        std::cerr << kPrefix << "stopped by " << platform::signal_name(stopped)
+                  << "; the running tool's group was killed and its sandbox removed\n";
+        return 128 + stopped;
+    }
+    return status;
+}
+
+}  // namespace golden_live

@@ -629,6 +629,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(timeout_row("timeout_abc", "abc"), timeout_row("timeout_zero", "0"),
                     timeout_row("timeout_negative", "-1"), timeout_row("timeout_fraction", "1.5"),
                     timeout_row("timeout_with_unit", "2s"), timeout_row("timeout_leading_blank", " 3"),
+                    RefusedModes{"timeout_beyond_the_longest", with_timeout("1000000000"), {},
+                                 "GOLDEN_LIVE_TIMEOUT must be a whole number of seconds from 1 to 999999999, got "
+                                 "'1000000000'"},
+                    RefusedModes{"default_timeout_abc", {}, {{"GOLDEN_LIVE_DEFAULT_TIMEOUT", "abc"}},
+                                 "GOLDEN_LIVE_DEFAULT_TIMEOUT must be a whole number of seconds above 0, got 'abc'"},
                     bless_row("bless_yes", "yes"), bless_row("bless_true", "true"), bless_row("bless_blank", "1 "),
                     bless_row("bless_01", "01"),
                     RefusedModes{"keep_yes", with_keep("yes"), {}, "GOLDEN_LIVE_KEEP must be 1 (on) or 0 or empty (off), got 'yes'"},
@@ -660,7 +665,8 @@ TEST_P(NoTimeLimit, ASlowToolStillPasses) {
     EXPECT_TRUE(suite_outcome_is(run, {}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, NoTimeLimit, testing::Values(std::nullopt, std::string(""), std::string("30")),
+INSTANTIATE_TEST_SUITE_P(Modes, NoTimeLimit,
+                         testing::Values(std::nullopt, std::string(""), std::string("30"), std::string("999999999")),
                          [](const testing::TestParamInfo<std::optional<std::string>>& param) {
                              return "value_" + std::to_string(param.index);
                          });

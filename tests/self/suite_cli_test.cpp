@@ -2,16 +2,23 @@
 // cases, help, and refusing what it does not know.
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <platform/child_process.hpp>
+#include <platform/temp_dir.hpp>
 
 #include "suite_runner.hpp"
 
+namespace fs = std::filesystem;
 using golden_self::kCaseNames;
 using golden_self::SuiteRun;
 
@@ -108,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{{"--gtest_list_tests", "--gtest_filter=nothing"}, {}, "no case matches", false},
         RefusedRun{{"--gtest_repeat=0"}, {}, "no case runs: --gtest_repeat=0", false},
         RefusedRun{{}, {{"GTEST_REPEAT", "0"}}, "no case runs: GTEST_REPEAT=0", false},
+        RefusedRun{{"--gtest_list_tests=false", "--gtest_repeat=0"}, {}, "no case runs: --gtest_repeat=0", false},
+        RefusedRun{{"--gtest_random_seed=x"}, {}, "(a 32-bit integer is needed): --gtest_random_seed=x", true},
+        RefusedRun{{}, {{"GOLDEN_LIVE_TIMEOUT", "1000000000"}}, "from 1 to 999999999, got '1000000000'", false},
         RefusedRun{{"--gtest_flagfile=/nonexistent/flags"}, {}, "cannot read the flag file", false},
         RefusedRun{{"--gtest_output=json:/proc/nonexistent/report.json"}, {}, "cannot write the report", false},
         RefusedRun{{}, {{"GTEST_OUTPUT", "xml:/proc/nonexistent/"}}, "GTEST_OUTPUT=xml:/proc/nonexistent/", false},
@@ -157,6 +167,258 @@ TEST(SuiteCli, HelpExitsZeroWithoutRunningCasesAndEndsWithWhatTheSuiteReads) {
                                               std::string_view("  0 "), std::string_view("  101 ")}) {
             EXPECT_NE(tail.find(phrase), std::string_view::npos) << phrase << "\n" << tail;
         }
+    }
+}
+
+// ---- every command line ends in 0, 101, 130 or 143 ---------------------------
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+struct StatusRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool refused;               // 101 with one line before any case, whatever the tool
+    bool piped_flags = false;   // run through bash with a flag file from process substitution
+};
+
+void PrintTo(const StatusRow& row, std::ostream* os) { *os << row.name; }
+
+class EveryCommandLine : public testing::TestWithParam<StatusRow> {};
+
+// Each of these ended in an abort, a trap, exit 1 or a run of nothing, some
+// with a correct tool and some with the sandbox left behind.
+TEST_P(EveryCommandLine, EndsIn0Or101AndLeavesNoSandboxWithACorrectAndAFailingTool) {
+    const StatusRow& row = GetParam();
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-cli-");
+    const fs::path gone = scratch.path() / "gone";
+    fs::create_symlink(gone / "report.xml", scratch.path() / "report-link");
+    fs::create_symlink(gone / "status", scratch.path() / "status-link");
+    const auto expand = [&](std::string text) {
+        const std::string key = "<scratch>";
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) {
+            text.replace(at, key.size(), scratch.path().string());
+        }
+        return text;
+    };
+    fs::path binary = GOLDEN_LIVE_BIN;
+    if (row.piped_flags) {
+        binary = golden_self::write_executable(
+            scratch.path(), "suite-with-piped-flags",
+            "#!/bin/bash\nexec '" GOLDEN_LIVE_BIN
+            "' --gtest_flagfile=<(printf '%s\\n' --gtest_filter=live.golden_list_empty --gtest_shuffle) \"$@\"\n");
+    }
+    for (const std::string& tool : {std::string(YARV_BIN), std::string("/bin/false")}) {
+        SCOPED_TRACE(tool);
+        const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+        golden_self::SuiteRequest request{.binary = binary, .yarv_binary = tool};
+        for (const auto& arg : row.args) request.args.push_back(expand(arg));
+        for (const auto& [name, value] : row.env) request.env.emplace_back(name, expand(value));
+        request.env.emplace_back("TMPDIR", tmp.path().string());
+        const SuiteRun run = golden_self::run_suite(request);
+
+        EXPECT_EQ(run.process.term_signal, 0) << run.summary();
+        const std::set<int> allowed = {0, 101, 130, 143};
+        EXPECT_EQ(allowed.count(run.process.exit_code), 1u) << run.summary();
+        if (row.refused) {
+            EXPECT_EQ(run.process.exit_code, 101) << run.summary();
+            EXPECT_FALSE(run.reported) << "no case ran\n" << run.summary();
+            const std::string_view err = run.process.stderr_bytes.view();
+            EXPECT_EQ(err.rfind("golden_live: ", 0), 0u) << run.summary();
+        } else {
+            EXPECT_EQ(run.process.exit_code, tool == YARV_BIN ? 0 : 101) << run.summary();
+            EXPECT_EQ(run.names(), std::vector<std::string>{"golden_list_empty"}) << run.summary();
+        }
+        EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{}) << "no sandbox left";
+    }
+    EXPECT_FALSE(fs::exists(gone)) << "no probe made the missing directory";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SuiteCli, EveryCommandLine,
+    testing::Values(
+        StatusRow{"throw_on_failure_flag", {"--gtest_throw_on_failure"}, {}, true},
+        StatusRow{"throw_on_failure_variable", {}, {{"GTEST_THROW_ON_FAILURE", "1"}}, true},
+        StatusRow{"break_on_failure_flag", {"--gtest_break_on_failure"}, {}, true},
+        StatusRow{"break_on_failure_variable", {}, {{"GTEST_BREAK_ON_FAILURE", "1"}}, true},
+        StatusRow{"catch_exceptions_off", {}, {{"GTEST_CATCH_EXCEPTIONS", "0"}}, true},
+        StatusRow{"stream_result_to_flag", {"--gtest_stream_result_to=127.0.0.1:9"}, {}, true},
+        StatusRow{"stream_result_to_variable", {}, {{"GTEST_STREAM_RESULT_TO", "127.0.0.1:9"}}, true},
+        StatusRow{"report_through_a_dangling_link", {"--gtest_output=xml:<scratch>/report-link"}, {}, true},
+        StatusRow{"status_file_through_a_dangling_link", {}, {{"GTEST_SHARD_STATUS_FILE", "<scratch>/status-link"}}, true},
+        StatusRow{"status_file_empty", {}, {{"GTEST_SHARD_STATUS_FILE", ""}}, true},
+        StatusRow{"internal_run_death_test", {"--gtest_internal_run_death_test=x"}, {}, true},
+        StatusRow{"internal_run_death_test_with_help", {"--help", "--gtest_internal_run_death_test=x"}, {}, true},
+        StatusRow{"internal_run_death_test_listing", {"--gtest_list_tests", "--gtest_internal_run_death_test=x|1|2|3"}, {}, true},
+        StatusRow{"flag_file_from_a_pipe", {}, {}, false, true},
+        StatusRow{"flag_file_from_a_pipe_with_a_filter_beside", {"--gtest_filter=live.golden_list_empty"}, {}, false, true}),
+    [](const testing::TestParamInfo<StatusRow>& param) { return std::string(param.param.name); });
+
+// A flag-file line holding a NUL: GoogleTest would read "--gtest_filter=nomatch"
+// and run nothing, green.
+TEST(SuiteCli, AFlagFileLineHoldingANulIsRefused) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-cli-");
+    const fs::path flags = scratch.path() / "flags";
+    golden_self::write_file(flags, std::string("--gtest_filter=nomatch\0:*\n", 26));
+    const SuiteRun run = run_args({"--gtest_flagfile=" + flags.string()});
+    EXPECT_EQ(run.process.exit_code, 101) << run.summary();
+    EXPECT_FALSE(run.reported) << run.summary();
+    EXPECT_NE(run.process.stderr_bytes.view().find("holds a NUL byte"), std::string_view::npos) << run.summary();
+}
+
+// ---- under CTest ------------------------------------------------------------------
+
+// A CTest directory whose only tests are the cases as the build lists them.
+fs::path ctest_dir_with(const fs::path& dir, const fs::path& cases_file) {
+    golden_self::write_file(dir / "CTestTestfile.cmake", "include([==[" + cases_file.string() + "]==])\n");
+    return dir;
+}
+
+SuiteRun run_ctest(const fs::path& dir, std::vector<std::string> args, const std::string& tool,
+                   std::vector<std::pair<std::string, std::string>> env) {
+    std::vector<std::string> all = {"--test-dir", dir.string(), "-L", "golden", "--output-on-failure"};
+    all.insert(all.end(), args.begin(), args.end());
+    return golden_self::run_suite({.binary = CTEST_COMMAND,
+                                   .args = std::move(all),
+                                   .yarv_binary = tool,
+                                   .env = std::move(env),
+                                   .json_report = false});
+}
+
+// Under CTest, what the tool prints never changes how a case is read: a
+// tool that prints GoogleTest's skip marker fails every case, as it does
+// when the suite runs directly.
+TEST(UnderCTest, EveryCaseIsPassedOrFailedWhateverTheToolPrints) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-ctest-");
+    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+    const fs::path dir = scratch.path() / "ctest";
+    fs::create_directory(dir);
+    ctest_dir_with(dir, GOLDEN_LIVE_CTEST_CASES);
+    const fs::path skipper = golden_self::write_executable(
+        scratch.path(), "yarv",
+        "#!/bin/sh\nprintf '[  SKIPPED ] %s\\n' \"$*\"\nprintf '[  SKIPPED ] %s\\n' \"$*\" >&2\nexit 1\n");
+    struct Row {
+        std::string tool;
+        bool passes;
+        std::string summary;
+    };
+    const Row rows[] = {
+        {YARV_BIN, true, "100% tests passed, 0 tests failed out of 14"},
+        {skipper.string(), false, "0% tests passed, 14 tests failed out of 14"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tool);
+        const SuiteRun run = run_ctest(dir, {"-j2"}, row.tool, {{"TMPDIR", tmp.path().string()}});
+        const std::string_view out = run.process.stdout_bytes.view();
+        EXPECT_EQ(run.process.exit_code == 0, row.passes) << run.summary() << out;
+        EXPECT_NE(out.find(row.summary), std::string_view::npos) << out;
+        EXPECT_EQ(out.find("Skipped"), std::string_view::npos) << out;
+        EXPECT_EQ(out.find("Not Run"), std::string_view::npos) << out;
+        if (!row.passes) {
+            EXPECT_NE(out.find("[  SKIPPED ] live list"), std::string_view::npos) << "the tool ran\n" << out;
+        }
+        EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{}) << "no sandbox left";
+    }
+}
+
+// Each case as the build gives it to CTest: its own filter, the golden
+// label, no pattern that reads its output, and a suite time limit that
+// fires before CTest's.
+TEST(UnderCTest, TheCasesCarryASuiteLimitBelowCTestsAndNoOutputPattern) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-ctest-");
+    platform::Command command;
+    command.program = CTEST_COMMAND;
+    command.args = {"--test-dir", ctest_dir_with(scratch.path(), GOLDEN_LIVE_CTEST_CASES).string(),
+                    "--show-only=json-v1"};
+    const platform::Output listed = platform::run(command);
+    ASSERT_EQ(listed.exit_code, 0) << listed.stderr_bytes.view();
+    const auto doc = nlohmann::json::parse(listed.stdout_bytes.view());
+    std::vector<std::string> names;
+    for (const auto& test : doc.at("tests")) {
+        const std::string name = test.at("name");
+        SCOPED_TRACE(name);
+        names.push_back(name);
+        std::map<std::string, nlohmann::json> properties;
+        for (const auto& property : test.at("properties")) properties[property.at("name")] = property.at("value");
+        for (const char* absent : {"SKIP_REGULAR_EXPRESSION", "PASS_REGULAR_EXPRESSION", "FAIL_REGULAR_EXPRESSION",
+                                   "WILL_FAIL", "SKIP_RETURN_CODE", "DISABLED"}) {
+            EXPECT_EQ(properties.count(absent), 0u) << absent;
+        }
+        ASSERT_EQ(properties.count("TIMEOUT"), 1u);
+        ASSERT_EQ(properties.count("ENVIRONMENT"), 1u);
+        EXPECT_EQ(properties["LABELS"], nlohmann::json::array({"golden"}));
+        const double ctest_limit = properties["TIMEOUT"].get<double>();
+        const auto& environment = properties["ENVIRONMENT"];
+        ASSERT_EQ(environment.size(), 1u) << environment.dump();
+        const std::string setting = environment[0];
+        const std::string prefix = "GOLDEN_LIVE_DEFAULT_TIMEOUT=";
+        ASSERT_EQ(setting.rfind(prefix, 0), 0u) << setting;
+        const double suite_limit = std::stod(setting.substr(prefix.size()));
+        EXPECT_GT(suite_limit, 0);
+        // Room for the kill, the report and the sandbox's removal.
+        EXPECT_LE(suite_limit + 10, ctest_limit);
+        const std::string filter = test.at("command").back();
+        EXPECT_EQ(filter, "--gtest_filter=" + name.substr(std::string("golden_live.").size()));
+    }
+    std::vector<std::string> expected;
+    for (const auto name : kCaseNames) expected.push_back("golden_live.live." + std::string(name));
+    EXPECT_EQ(names, expected);
+}
+
+// The listing script, with limits short enough to watch: a hung tool fails
+// its case by the suite's own limit, with what it printed and the rerun
+// line, and CTest's time-out never fires; a maintainer's GOLDEN_LIVE_TIMEOUT
+// still wins.
+TEST(UnderCTest, AHungToolFailsItsCaseByTheSuitesLimitBeforeCTestsTimeOut) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-ctest-");
+    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+    const fs::path cases = scratch.path() / "cases.cmake";
+    const auto discover = [&](const char* ctest_timeout, const char* suite_limit) {
+        platform::Command command;
+        command.program = CMAKE_COMMAND;
+        command.args = {"-D", "SUITE=" GOLDEN_LIVE_BIN, "-D", "OUTPUT=" + cases.string(),
+                        "-D", "WORKING_DIRECTORY=" + scratch.path().string(),
+                        "-D", std::string("CTEST_TIMEOUT=") + ctest_timeout,
+                        "-D", std::string("SUITE_TIME_LIMIT=") + suite_limit,
+                        "-P", GOLDEN_LIVE_DISCOVER_SCRIPT};
+        return platform::run(command);
+    };
+    const platform::Output refused = discover("5", "5");
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.stderr_bytes.view().find("must be below CTest's"), std::string_view::npos)
+        << refused.stderr_bytes.view();
+    const platform::Output made = discover("30", "2");
+    ASSERT_EQ(made.exit_code, 0) << made.stderr_bytes.view();
+    const fs::path dir = scratch.path() / "ctest";
+    fs::create_directory(dir);
+    ctest_dir_with(dir, cases);
+    const fs::path hung = golden_self::write_executable(
+        scratch.path(), "yarv", "#!/bin/sh\nprintf 'partial out'\nprintf 'partial err' >&2\nexec sleep 300\n");
+
+    struct Row {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string phrase;
+    };
+    const Row rows[] = {
+        {{}, "timed out after 2 s (GOLDEN_LIVE_DEFAULT_TIMEOUT)"},
+        {{{"GOLDEN_LIVE_TIMEOUT", "1"}}, "timed out after 1 s (GOLDEN_LIVE_TIMEOUT)"},
+    };
+    for (auto row : rows) {
+        SCOPED_TRACE(row.phrase);
+        row.env.emplace_back("TMPDIR", tmp.path().string());
+        const SuiteRun run = run_ctest(dir, {"-R", "golden_list_empty$"}, hung.string(), row.env);
+        const std::string_view out = run.process.stdout_bytes.view();
+        EXPECT_NE(run.process.exit_code, 0) << out;
+        EXPECT_NE(out.find("0% tests passed, 1 tests failed out of 1"), std::string_view::npos) << out;
+        EXPECT_EQ(out.find("Timeout"), std::string_view::npos) << "CTest's time-out fired\n" << out;
+        for (const std::string& phrase : {row.phrase, std::string("stderr so far: \"partial err\""), std::string("rerun: ")}) {
+            EXPECT_NE(out.find(phrase), std::string_view::npos) << phrase << "\n" << out;
+        }
+        EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{}) << "no sandbox left";
     }
 }
 

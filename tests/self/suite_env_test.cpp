@@ -46,8 +46,26 @@ TEST(YarvBinary, UnsetRunsTheBuiltTool) {
     EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool(std::nullopt), {}));
 }
 
-TEST(YarvBinary, NotValidUtf8RunsTheBuiltTool) {
-    EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool(std::string("\xFF\xFE")), {}));
+// On POSIX a path is bytes: a value that is not UTF-8 names a file like any
+// other, and that file is the one tested, never the built yarv in its place.
+TEST(YarvBinary, NotValidUtf8RunsTheFileItsBytesName) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-");
+    const fs::path passing = scratch.path() / "yarv-\xFF\xFE";
+    const fs::path failing = scratch.path() / "false-\xFF";
+    fs::create_symlink(YARV_BIN, passing);
+    fs::create_symlink("/bin/false", failing);
+
+    const SuiteRun good = run_with_tool(passing.string());
+    EXPECT_TRUE(golden_self::suite_outcome_is(good, {}));
+    EXPECT_NE(good.process.stderr_bytes.view().find("golden_live: YARV_BINARY is not valid UTF-8; testing the file its "
+                                                    "bytes name: \"" + scratch.path().string() + "/yarv-\\xFF\\xFE\""),
+              std::string_view::npos)
+        << good.summary();
+
+    const SuiteRun bad = run_with_tool(failing.string());
+    ASSERT_TRUE(bad.reported) << bad.summary();
+    EXPECT_EQ(bad.failed_names().size(), kCaseNames.size()) << bad.summary();
+    EXPECT_EQ(bad.process.exit_code, 101) << bad.summary();
 }
 
 // The fork and pick-spec cases run the tool from their sandbox's repo: a
@@ -406,6 +424,19 @@ TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
     EXPECT_FALSE(stopped->passed);
     EXPECT_NE(stopped->failures.find("stopped by " + platform::signal_name(signal_number)), std::string::npos)
         << run.summary();
+    // The cases after it fail unrun; none is skipped, which a report could
+    // count as anything but a failure.
+    ASSERT_EQ(run.cases.size(), kCaseNames.size()) << run.summary();
+    const std::size_t after = static_cast<std::size_t>(stopped - run.cases.data()) + 1;
+    ASSERT_LT(after, run.cases.size());
+    for (std::size_t i = after; i < run.cases.size(); ++i) {
+        SCOPED_TRACE(run.cases[i].name);
+        EXPECT_FALSE(run.cases[i].passed);
+        EXPECT_NE(run.cases[i].failures.find("not run: the suite was stopped by " + platform::signal_name(signal_number)),
+                  std::string::npos)
+            << run.summary();
+    }
+    EXPECT_EQ(run.process.stdout_bytes.view().find("SKIPPED"), std::string_view::npos) << run.summary();
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{}) << "no sandbox left behind";

@@ -41,11 +41,15 @@ inline constexpr std::array<std::string_view, 14> kCaseNames = {
 // selects or how it runs. They are removed from the suite's environment
 // unless the request sets them. CI is among them because CI runs these
 // tests with CI=true, under which the suite refuses GOLDEN_LIVE_BLESS=1.
-inline constexpr std::array<std::string_view, 17> kClearedVariables = {
+inline constexpr std::array<std::string_view, 21> kClearedVariables = {
     "CI",
     "GOLDEN_LIVE_BLESS",
     "GOLDEN_LIVE_KEEP",
     "GOLDEN_LIVE_TIMEOUT",
+    "GOLDEN_LIVE_DEFAULT_TIMEOUT",
+    "GTEST_THROW_ON_FAILURE",
+    "GTEST_CATCH_EXCEPTIONS",
+    "GTEST_STREAM_RESULT_TO",
     "GTEST_FILTER",
     "GTEST_ALSO_RUN_DISABLED_TESTS",
     "GTEST_REPEAT",

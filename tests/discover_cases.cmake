@@ -63,4 +63,8 @@ endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "${SUITE} lists no case")
 endif()
-file(WRITE "${OUTPUT}" "${script}")
+# Written aside and renamed, so that a CTest reading the list meanwhile sees
+# the old one or the new one, whole.
+string(RANDOM LENGTH 8 suffix)
+file(WRITE "${OUTPUT}.${suffix}" "${script}")
+file(RENAME "${OUTPUT}.${suffix}" "${OUTPUT}")

@@ -430,6 +430,18 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     }
     const HarnessArgs words = classify_leftover_args(leftovers);
     if (!words.error.empty()) return refuse(words.error, true);
+    // GoogleTest connects at start, and aborts at exit when nothing listened,
+    // even after its help.
+    if (!settings.stream_result_to) {
+        if (const auto value = env("GTEST_STREAM_RESULT_TO")) {
+            settings.stream_result_to = Setting{*value, "GTEST_STREAM_RESULT_TO=" + shown(*value)};
+        }
+    }
+    if (settings.stream_result_to && !settings.stream_result_to->value.empty()) {
+        return refuse(settings.stream_result_to->source +
+                          " is refused: GoogleTest aborts when nothing listens there; use --gtest_output",
+                      false);
+    }
     if (result.help) return result;
     result.list_only = settings.list_tests;
 
@@ -446,7 +458,6 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     from_env(settings.throw_on_failure, "GTEST_THROW_ON_FAILURE", "");
     from_env(settings.break_on_failure, "GTEST_BREAK_ON_FAILURE", "");
     from_env(settings.catch_exceptions, "GTEST_CATCH_EXCEPTIONS", "");
-    from_env(settings.stream_result_to, "GTEST_STREAM_RESULT_TO", "");
     // GoogleTest warns and uses its default for these: a typo would pass.
     for (const char* name : {"GTEST_REPEAT", "GTEST_RANDOM_SEED", "GTEST_STACK_TRACE_DEPTH"}) {
         const auto value = env(name);
@@ -478,12 +489,6 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
                           "then end the suite with an abort",
                       false);
     }
-    if (settings.stream_result_to && !settings.stream_result_to->value.empty()) {
-        return refuse(settings.stream_result_to->source +
-                          " is refused: GoogleTest aborts when nothing listens there; use --gtest_output",
-                      false);
-    }
-
     // Sharding: GoogleTest exits 1 on these, with -1 standing for unset.
     const auto shard_value = [&](const char* name) -> std::optional<std::int32_t> {
         const auto value = env(name);

@@ -222,6 +222,8 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{"--gtest_flagfile=" + throwing_flags}, {}, "--gtest_throw_on_failure (from " + throwing_flags + ") is refused", false},
         {{"--gtest_stream_result_to=localhost:9"}, {}, "--gtest_stream_result_to=localhost:9 is refused", false},
         {{}, {{"GTEST_STREAM_RESULT_TO", "localhost:9"}}, "GTEST_STREAM_RESULT_TO=localhost:9 is refused", false},
+        {{"--help"}, {{"GTEST_STREAM_RESULT_TO", "localhost:9"}}, "GTEST_STREAM_RESULT_TO=localhost:9 is refused", false},
+        {{"--gtest_stream_result_to=localhost:9", "--help"}, {}, "is refused: GoogleTest aborts", false},
         {{"--gtest_internal_run_death_test=x"}, {}, "is GoogleTest's own flag for its death-test children", false},
         {{"--gtest_internal_run_death_test=a|1|2|3"}, {}, "--gtest_internal_run_death_test=a|1|2|3 is GoogleTest's own", false},
         {{"--gtest_list_tests", "--gtest_internal_run_death_test="}, {}, "death-test children", false},

@@ -248,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusRow{"catch_exceptions_off", {}, {{"GTEST_CATCH_EXCEPTIONS", "0"}}, true},
         StatusRow{"stream_result_to_flag", {"--gtest_stream_result_to=127.0.0.1:9"}, {}, true},
         StatusRow{"stream_result_to_variable", {}, {{"GTEST_STREAM_RESULT_TO", "127.0.0.1:9"}}, true},
+        StatusRow{"stream_result_to_with_help", {"--help"}, {{"GTEST_STREAM_RESULT_TO", "127.0.0.1:9"}}, true},
+        StatusRow{"stream_result_to_listing", {"--gtest_list_tests", "--gtest_stream_result_to=127.0.0.1:9"}, {}, true},
         StatusRow{"report_through_a_dangling_link", {"--gtest_output=xml:<scratch>/report-link"}, {}, true},
         StatusRow{"status_file_through_a_dangling_link", {}, {{"GTEST_SHARD_STATUS_FILE", "<scratch>/status-link"}}, true},
         StatusRow{"status_file_empty", {}, {{"GTEST_SHARD_STATUS_FILE", ""}}, true},

@@ -800,6 +800,7 @@ std::string failure_of_running_case() {
         if (!part.failed()) continue;
         std::string_view summary = part.summary();
         summary = summary.substr(0, summary.find("\nGoogle Test trace:"));
+        if (summary.starts_with("Failed\n")) summary.remove_prefix(7);  // FAIL()'s own first line
         return cut_for_report(summary, 300);
     }
     return {};

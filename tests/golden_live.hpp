@@ -15,6 +15,9 @@
 #include <platform/child_process.hpp>
 #include <platform/temp_dir.hpp>
 
+// Every file that prints the json values below sees their one PrintTo.
+#include "mismatch_report.hpp"
+
 namespace golden_live {
 
 // ---- registry --------------------------------------------------------------

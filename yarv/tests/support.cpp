@@ -1,7 +1,5 @@
 #include "support.hpp"
 
-#include "yarv/file_io.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -21,6 +19,26 @@ extern char** environ;
 namespace yarv_test {
 namespace {
 
+// Closes a descriptor on every path out.
+class Fd {
+public:
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    void reset() noexcept {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
 [[noreturn]] void fail(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -38,7 +56,7 @@ private:
     posix_spawn_file_actions_t actions_{};
 };
 
-void drain(yarv::UniqueFd& out, yarv::UniqueFd& err, RunResult& result) {
+void drain(Fd& out, Fd& err, RunResult& result) {
     char buffer[65536];
     while (out.valid() || err.valid()) {
         pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
@@ -49,7 +67,7 @@ void drain(yarv::UniqueFd& out, yarv::UniqueFd& err, RunResult& result) {
             fail("poll");
         }
         for (int i = 0; i < 2; ++i) {
-            yarv::UniqueFd& fd = i == 0 ? out : err;
+            Fd& fd = i == 0 ? out : err;
             std::string& sink = i == 0 ? result.out : result.err;
             if (!fd.valid() || fds[i].revents == 0) {
                 continue;
@@ -176,13 +194,13 @@ RunResult run_yarv(const std::vector<std::string>& args, const EnvChanges& env, 
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
         fail("pipe2");
     }
-    yarv::UniqueFd out_read(out_pipe[0]);
-    yarv::UniqueFd out_write(out_pipe[1]);
+    Fd out_read(out_pipe[0]);
+    Fd out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         fail("pipe2");
     }
-    yarv::UniqueFd err_read(err_pipe[0]);
-    yarv::UniqueFd err_write(err_pipe[1]);
+    Fd err_read(err_pipe[0]);
+    Fd err_write(err_pipe[1]);
 
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);

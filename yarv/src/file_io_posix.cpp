@@ -322,6 +322,10 @@ std::optional<std::string> home_variable() {
     return environment_variable("HOME");
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
 void prepare_standard_streams() noexcept {}
 
 std::error_code write_standard_stream(StandardStream stream, std::string_view bytes) noexcept {

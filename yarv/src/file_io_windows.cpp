@@ -8,12 +8,14 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cstdlib>
 #include <random>
 #include <utility>
@@ -211,27 +213,41 @@ std::filesystem::path resolve_symlinks(const std::filesystem::path& path) {
     throw FileError("cannot follow the link " + path_to_utf8(path), "too many levels of links");
 }
 
+// Windows cannot lock a folder, and a lock file would stay in the user's
+// tree: a named mutex stands for the folder instead, named by the folder's
+// identity (volume and file index), which no rename or second path changes.
+// The system abandons it to the next waiter when its holder dies.
 DirectoryLock::DirectoryLock(const std::filesystem::path& dir) : handle_(0) {
     const std::string action = "cannot lock " + path_to_utf8(dir);
-    const std::filesystem::path lock_file = dir / ".yarv.lock";
-    HANDLE handle = ::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    {
+        UniqueHandle folder(::CreateFileW(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!folder.valid() || !::GetFileInformationByHandle(folder.get(), &info)) {
+            throw_last_error(action);
+        }
+    }
+    wchar_t name[96];
+    std::swprintf(name, sizeof name / sizeof name[0], L"Local\\yarv-folder-%08lx-%08lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) {
         throw_last_error(action);
     }
-    OVERLAPPED whole{};
-    // Blocks until the holder ends; the system drops a dead process's lock.
-    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
+    const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         const DWORD error = ::GetLastError();
-        ::CloseHandle(handle);
+        ::CloseHandle(mutex);
         throw_file_error(error_from(error), action);
     }
-    handle_ = reinterpret_cast<std::intptr_t>(handle);
+    handle_ = reinterpret_cast<std::intptr_t>(mutex);
 }
 
 DirectoryLock::~DirectoryLock() {
-    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    const HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
+    ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
 }
 
 // A writer keeps its temporary file open without sharing deletion, so only
@@ -333,6 +349,20 @@ std::optional<std::string> home_variable() {
         return home;
     }
     return environment_variable("USERPROFILE");
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+    int count = 0;
+    wchar_t** const words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (words == nullptr) {
+        return {};
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        args.push_back(narrow(words[i]));
+    }
+    ::LocalFree(words);
+    return args;
 }
 
 void prepare_standard_streams() noexcept {

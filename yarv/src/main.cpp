@@ -7,10 +7,7 @@
 
 int main(int argc, char** argv) {
     yarv::prepare_standard_streams();
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        args.emplace_back(argv[i]);
-    }
+    const std::vector<std::string> args = yarv::command_line_arguments(argc, argv);
     const yarv::Outcome outcome = yarv::run_cli(args, yarv::environment_from_process());
     std::string err = outcome.err;
     int exit_code = outcome.exit_code;

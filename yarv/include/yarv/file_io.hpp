@@ -58,9 +58,8 @@ std::optional<FileContent> read_regular_file(const std::filesystem::path& path, 
 std::filesystem::path resolve_symlinks(const std::filesystem::path& path);
 
 // An exclusive lock on a folder, held until destruction and dropped by the
-// system if the process dies. POSIX locks the folder itself (no file is left
-// in the user's tree); Windows cannot lock a folder and locks a file
-// ".yarv.lock" in it, which stays.
+// system if the process dies. Nothing is left in the user's tree: POSIX locks
+// the folder itself, Windows a named mutex that stands for it.
 class DirectoryLock {
 public:
     explicit DirectoryLock(const std::filesystem::path& dir);
@@ -117,6 +116,10 @@ std::optional<std::string> home_variable();
 // Paths to and from the UTF-8 text that messages and the environment use.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
+
+// The arguments after the program name, as UTF-8 (Windows hands main()
+// them in the ANSI code page, so they are read again as UTF-16 there).
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 enum class StandardStream { output, error };
 

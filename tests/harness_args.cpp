@@ -14,7 +14,7 @@
 #include <iterator>
 #include <sstream>
 
-#include <platform/child_process.hpp>
+#include <platform/errors.hpp>
 
 #include "mismatch_report.hpp"
 
@@ -165,7 +165,8 @@ std::string own_flag_problem(const Flag& flag, const std::string& source) {
 // what was judged.
 std::string apply_flag_file(const std::string& path, Settings& settings, std::vector<std::string>& handed_on) {
     const auto refused = [&](int error) {
-        return "cannot read the flag file of --gtest_flagfile=" + shown(path) + ": " + platform::os_error_text(error);
+        return "cannot read the flag file of --gtest_flagfile=" + shown(path) + ": " +
+               platform::describe_os_error(std::error_code(error, std::system_category()));
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return refused(errno);
@@ -206,7 +207,9 @@ std::string apply_flag_file(const std::string& path, Settings& settings, std::ve
 
 // ---- files GoogleTest writes once the cases ran ---------------------------------
 
-std::string errno_text(int error) { return platform::os_error_text(error); }
+std::string errno_text(int error) {
+    return platform::describe_os_error(std::error_code(error, std::system_category()));
+}
 
 // Empty when files can be made in `dir`, or in the directories GoogleTest
 // would create for it. Judged by making and removing a directory in the

@@ -14,9 +14,15 @@
 // - `set "NAME=value"` and `cd /d "dir"` take everything between the first
 //   and the last quote, so values with blanks or quotes need no more.
 // - Each argument is written so that the Microsoft C runtime gives it back
-//   unchanged: blanks inside a pair of quotes, a literal quote as \" (with
-//   the backslashes before it doubled), backslashes elsewhere as they are.
-//   That is another spelling of the line run() passes, with the same argv.
+//   unchanged: blanks and percent signs inside a pair of quotes, a literal
+//   quote as \" (with the backslashes before it doubled), backslashes
+//   elsewhere as they are. That is another spelling of the line run()
+//   passes, with the same argv. A percent sign in quotes of its own cannot
+//   start a variable name that cmd would expand, as any name up to the next
+//   one would hold a quote; this holds for Wine's cmd too, which removes
+//   carets before it expands variables.
+// - In the `set` and `cd` words a percent sign is escaped with a caret, which
+//   stops cmd.exe from expanding %NAME% but not Wine's cmd (see above).
 // - Standard input is the NUL device: the tool reads end of file at once,
 //   as from run()'s closed pipe.
 // - A carriage return or line feed in any word cannot be written for cmd
@@ -61,6 +67,8 @@ std::string program_word(std::string_view program) {
     return out + '"';
 }
 
+bool in_quotes(char c) noexcept { return c == ' ' || c == '\t' || c == '%'; }
+
 // One argument for the C runtime's parser, with cmd's metacharacters escaped.
 std::string argument_word(std::string_view arg) {
     if (arg.empty()) return "\"\"";
@@ -72,12 +80,13 @@ std::string argument_word(std::string_view arg) {
             ++backslashes;
             continue;
         }
-        if (c == ' ' || c == '\t') {
-            // Blanks go inside quotes; backslashes before the opening quote
-            // are doubled so that they stay backslashes.
+        if (in_quotes(c)) {
+            // Backslashes before the opening quote are doubled so that they
+            // stay backslashes. One run per pair: two pairs side by side
+            // would read as an escaped quote.
             out.append(backslashes * 2, '\\');
             out += '"';
-            while (i < arg.size() && (arg[i] == ' ' || arg[i] == '\t')) out += arg[i++];
+            while (i < arg.size() && in_quotes(arg[i])) out += arg[i++];
             out += '"';
             --i;
         } else if (c == '"') {

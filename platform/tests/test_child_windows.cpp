@@ -189,7 +189,9 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"stdin") return read_stdin();
     if (mode == L"exit" && argc == 3) ::ExitProcess(static_cast<UINT>(number(2)));
     if (mode == L"crash") crash();
-    if (mode == L"sleep" && argc == 3) {
+    if (mode == L"sleep" && (argc == 3 || (argc == 4 && argv[3] == std::wstring_view(L"ignoring-ctrl-c")))) {
+        // Deaf to Ctrl-C, so that only the runner's job can end it.
+        if (argc == 4) ::SetConsoleCtrlHandler(nullptr, TRUE);
         ::Sleep(static_cast<DWORD>(number(2)));
         return 0;
     }

@@ -35,7 +35,7 @@ Counts keep(const std::vector<std::string>& argv) {
     command.program = argv[0];
     command.args.assign(argv.begin() + 1, argv.end());
     const platform::Output output = platform::run(command);
-    return {output.exit_code, output.stdout_bytes.size(), output.stderr_bytes.size()};
+    return {output.end.exit_code(), output.stdout_bytes.size(), output.stderr_bytes.size()};
 }
 
 Counts discard(const std::vector<std::string>& argv) {

@@ -4,7 +4,6 @@
 
 #include "golden_live.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +21,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <platform/interrupt.hpp>
+#include <platform/environment.hpp>
+#include <platform/errors.hpp>
+#include <platform/files.hpp>
+#include <platform/rerun_line.hpp>
+#include <platform/stop.hpp>
 #include <platform/text_view.hpp>
 
 #include "harness_args.hpp"
@@ -55,49 +58,29 @@ namespace golden_live {
 
 namespace {
 
-[[noreturn]] void throw_os_error(const std::string& what, int error) {
-    throw std::runtime_error(what + ": " + platform::os_error_text(error));
+// "<what>: No such file or directory (os error 2)", as a case reports it.
+[[noreturn]] void fail_with_os_error(const std::string& what, std::error_code error) {
+    throw std::runtime_error(what + ": " + platform::describe_os_error(error));
 }
 
 // One write that creates or truncates the file; `exclusive` refuses an
 // existing file.
 void write_file(const fs::path& path, std::string_view bytes, bool exclusive = false) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) throw_os_error("cannot create " + path.string(), errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw_os_error("cannot write " + path.string(), error);
-        }
-        done += static_cast<std::size_t>(n);
+    try {
+        platform::write_file(path, bytes,
+                             exclusive ? platform::WriteMode::create_new : platform::WriteMode::create_or_truncate);
+    } catch (const std::system_error& error) {
+        fail_with_os_error("cannot write " + path.string(), error.code());
     }
-    if (::close(fd) != 0) throw_os_error("cannot write " + path.string(), errno);
 }
 
 // Throws "Failed to read <path>: <OS error>".
 std::string read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_os_error("Failed to read " + path.string(), errno);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw_os_error("Failed to read " + path.string(), error);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    try {
+        return platform::read_file(path);
+    } catch (const std::system_error& error) {
+        fail_with_os_error("Failed to read " + path.string(), error.code());
     }
-    ::close(fd);
-    return bytes;
 }
 
 bool bless_mode() { return suite_options().bless; }
@@ -115,7 +98,7 @@ bool keep_mode() noexcept {
 void rewrite_golden(const fs::path& path, std::string_view bytes) {
     std::string pattern = (path.parent_path() / ".bless-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw_os_error("cannot bless " + path.string(), errno);
+    if (fd < 0) fail_with_os_error("cannot bless " + path.string(), platform::last_os_error());
     ::close(fd);
     try {
         write_file(pattern, bytes);
@@ -140,7 +123,7 @@ Sandbox::~Sandbox() {
     if (dir_.path().empty()) return;  // moved from
     const bool failed = std::uncaught_exceptions() > 0 || testing::Test::HasFailure();
     // A stopped suite leaves nothing behind, kept sandboxes included.
-    if (failed && keep_mode() && platform::interrupt_signal() == 0) {
+    if (failed && keep_mode() && platform::stop_signal() == 0) {
         dir_.keep();
         std::cout << "[     KEPT ] sandbox of the failed case: " << dir_.path().string() << std::endl;
         return;
@@ -148,7 +131,7 @@ Sandbox::~Sandbox() {
     const std::string path = dir_.path().string();
     if (const std::error_code error = dir_.remove()) {
         std::cerr << "golden_live: cannot remove the sandbox " << path << ": "
-                  << platform::os_error_text(error.value()) << std::endl;
+                  << platform::describe_os_error(error) << std::endl;
     }
 }
 
@@ -173,6 +156,8 @@ std::string settings_json_text(std::string_view tool_path) {
 }
 
 Sandbox setup_sandbox() {
+    // A stopped suite makes no more sandboxes.
+    platform::throw_if_interrupted();
     Sandbox sandbox(platform::TempDir::create("golden_live-"));
     const fs::path claude = sandbox.root() / ".claude";
     fs::create_directories(claude);
@@ -217,12 +202,12 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     const auto limit = suite_options().time_limit;
     if (limit) command.time_limit = *limit;
     std::error_code no_cwd;
-    const std::string rerun = "rerun: " + platform::shell_line(command, fs::current_path(no_cwd));
+    const std::string rerun = "rerun: " + platform::rerun_line(command, fs::current_path(no_cwd));
     platform::Output output;
     try {
         output = platform::run(command);
     } catch (const std::system_error& error) {
-        throw std::runtime_error(std::string(failure_text) + ": " + platform::os_error_text(error.code().value()) +
+        throw std::runtime_error(std::string(failure_text) + ": " + platform::describe_os_error(error.code()) +
                                  "; tool path: \"" + escape_bytes(command.program) + "\"\n" + rerun);
     }
     if (output.timed_out) {
@@ -231,8 +216,8 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
                                  cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
                                  cut_for_report(output.stderr_bytes, 2000) + "\"\n" + rerun);
     }
-    return ToolRun{output.exit_code,   std::move(output.stdout_bytes), std::move(output.stderr_bytes),
-                   output.term_signal, output.output_held_open,        rerun};
+    return ToolRun{output.end.exit_code(),        std::move(output.stdout_bytes), std::move(output.stderr_bytes),
+                   output.end.signal.value_or(0), output.output_held_open,        rerun};
 }
 
 namespace {
@@ -424,7 +409,7 @@ void write_agent_session(const fs::path& home, std::string_view agent_id) {
     const fs::path session = home / ".qiv/yarvery" / agent_id;
     fs::create_directories(session);
     write_file(session / "ready", "");
-    write_file(session / "info.json", session_record(agent_id, static_cast<long>(::getpid())));
+    write_file(session / "info.json", session_record(agent_id, static_cast<long>(platform::current_process_id())));
 }
 
 namespace {
@@ -783,7 +768,7 @@ public:
     explicit RegisteredCase(void (*body)()) : body_(body) {}
     void TestBody() override {
         // After a stop signal the cases still to come are only reported.
-        if (const int stopped = platform::interrupt_signal(); stopped != 0) {
+        if (const int stopped = platform::stop_signal(); stopped != 0) {
             GTEST_SKIP() << "stopped by " << platform::signal_name(stopped);
         }
         body_();
@@ -852,7 +837,7 @@ int main(int argc, char** argv) {
                               [body = c.body]() -> testing::Test* { return new RegisteredCase(body); });
     }
     const int status = RUN_ALL_TESTS() == 0 ? 0 : 101;
-    if (const int stopped = platform::interrupt_signal(); stopped != 0) {
+    if (const int stopped = platform::stop_signal(); stopped != 0) {
         std::cerr << "golden_live: stopped by " << platform::signal_name(stopped)
                   << "; the running tool's group was killed and its sandbox removed\n";
         return 128 + stopped;

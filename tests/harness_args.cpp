@@ -14,7 +14,7 @@
 #include <iterator>
 #include <sstream>
 
-#include <platform/child_process.hpp>
+#include <platform/errors.hpp>
 
 #include "mismatch_report.hpp"
 
@@ -137,7 +137,8 @@ void apply(const Flag& flag, std::string source, Settings& settings) {
 // help for any other line.
 std::string apply_flag_file(const std::string& path, Settings& settings) {
     const auto refused = [&](int error) {
-        return "cannot read the flag file of --gtest_flagfile=" + shown(path) + ": " + platform::os_error_text(error);
+        return "cannot read the flag file of --gtest_flagfile=" + shown(path) + ": " +
+               platform::describe_os_error(std::error_code(error, std::system_category()));
     };
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) return refused(errno);
@@ -165,7 +166,9 @@ std::string apply_flag_file(const std::string& path, Settings& settings) {
 
 // ---- files GoogleTest writes once the cases ran ---------------------------------
 
-std::string errno_text(int error) { return platform::os_error_text(error); }
+std::string errno_text(int error) {
+    return platform::describe_os_error(std::error_code(error, std::system_category()));
+}
 
 // Empty when files can be made in `dir`, or in the directories GoogleTest
 // would create for it. Judged by making and removing a directory in the

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "byte_pattern.hpp"
+#include "platform/rerun_line.hpp"
 #include "platform/temp_dir.hpp"
 
 extern char** environ;
@@ -34,6 +35,8 @@ using platform::run;
 using namespace std::chrono_literals;
 
 const std::string kChild = PLATFORM_TEST_CHILD;
+// Whether this build's runner finds and ends what a tool leaves behind.
+constexpr bool kFindsLeftovers = PLATFORM_FINDS_LEFTOVERS;
 
 Command child(std::vector<std::string> args) {
     Command command;
@@ -85,7 +88,7 @@ TEST(Run, EnvironmentOverridesReplaceOrAddAndLeaveTheRest) {
     }
 
     const Output out = run(command);
-    ASSERT_EQ(out.exit_code, 0) << out.stderr_bytes;
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     std::vector<std::string> seen = split(out.stdout_bytes, '\0');
     // Sorted, so a duplicated HOME shows up as an extra entry.
     std::sort(expected.begin(), expected.end());
@@ -101,7 +104,7 @@ TEST(Run, WorkingDirectoryAppliesToTheChildOnly) {
 
     const Output out = run(command);
 
-    ASSERT_EQ(out.exit_code, 0) << out.stderr_bytes;
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     EXPECT_TRUE(fs::equivalent(out.stdout_bytes.view(), dir.path())) << out.stdout_bytes;
     EXPECT_EQ(fs::current_path(), before);
 }
@@ -111,7 +114,7 @@ TEST(Run, StdinIsAtEofAtOnce) {
     Command command;
     command.program = "cat";
     const Output out = run(command);
-    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.end.exit_code(), 0);
     EXPECT_EQ(out.stdout_bytes, "");
     EXPECT_EQ(out.stderr_bytes, "");
 }
@@ -146,7 +149,7 @@ TEST(Run, CapturesLargeOutputOnBothStreamsExactly) {
         SCOPED_TRACE(std::to_string(c.out) + "/" + std::to_string(c.err) + " " + c.order);
         const Output out =
             run(child({"emit", std::to_string(c.out), std::to_string(c.err), c.order}));
-        EXPECT_EQ(out.exit_code, 0);
+        EXPECT_EQ(out.end.exit_code(), 0);
         ASSERT_EQ(out.stdout_bytes.size(), c.out);
         ASSERT_EQ(out.stderr_bytes.size(), c.err);
         EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.out);
@@ -158,8 +161,8 @@ TEST(Run, ExitCodesRoundTrip) {
     for (const int code : {0, 1, 2, 255}) {
         SCOPED_TRACE(code);
         const Output out = run(shell("exit " + std::to_string(code)));
-        EXPECT_EQ(out.exit_code, code);
-        EXPECT_EQ(out.term_signal, 0);
+        EXPECT_EQ(out.end.exit_code(), code);
+        EXPECT_EQ(out.end.signal, std::nullopt);
         EXPECT_FALSE(out.timed_out);
     }
 }
@@ -168,8 +171,8 @@ TEST(Run, ChildKilledBySignalReportsIt) {
     for (const int sig : {SIGKILL, SIGTERM, SIGSEGV}) {
         SCOPED_TRACE(sig);
         const Output out = run(shell("echo before; kill -" + std::to_string(sig) + " $$; exit 9"));
-        EXPECT_EQ(out.exit_code, -1);
-        EXPECT_EQ(out.term_signal, sig);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        EXPECT_EQ(out.end.signal, sig);
         EXPECT_EQ(out.stdout_bytes, "before\n");
     }
 }
@@ -206,8 +209,8 @@ TEST(Run, ChildStartsWithDefaultSignalsAndEmptyMask) {
         SCOPED_TRACE(sig);
         // The child exits 7 if the signal it sends itself is ignored or blocked.
         const Output out = run(child({"raise", std::to_string(sig)}));
-        EXPECT_EQ(out.exit_code, -1);
-        EXPECT_EQ(out.term_signal, sig);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        EXPECT_EQ(out.end.signal, sig);
     }
 }
 
@@ -252,7 +255,7 @@ TEST(Run, StartFailuresThrowTheOsError) {
             run(c.command);
             ADD_FAILURE() << "no exception";
         } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().category(), std::generic_category());
+            EXPECT_EQ(e.code().category(), std::system_category());
             EXPECT_EQ(e.code().value(), c.error) << e.what();
         }
     }
@@ -275,7 +278,7 @@ TEST(Run, ConcurrentRunsLeakNoDescriptorIntoOtherChildren) {
         threads.emplace_back([&inheritable] {
             for (int i = 0; i < kRunsPerThread; ++i) {
                 const Output out = run(child({"fds"}));
-                EXPECT_EQ(out.exit_code, 0);
+                EXPECT_EQ(out.end.exit_code(), 0);
                 for (const std::string& line : split(out.stdout_bytes, '\n')) {
                     EXPECT_TRUE(inheritable.count(line.substr(0, line.find(' '))) == 1)
                         << "child inherited " << line;
@@ -328,8 +331,8 @@ TEST(Run, TimeLimitKillsTheWholeGroupAndKeepsOutput) {
         c.command.time_limit = c.limit;
         const Output out = run(c.command);
         EXPECT_TRUE(out.timed_out);
-        EXPECT_EQ(out.exit_code, -1);
-        EXPECT_EQ(out.term_signal, SIGKILL);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        EXPECT_EQ(out.end.signal, SIGKILL);
         if (c.command.args == std::vector<std::string>{"hold"}) {
             std::istringstream line(out.stdout_bytes.str());
             pid_t pid = 0;
@@ -352,7 +355,7 @@ TEST(Run, EveryRunGetsAProcessGroupOfItsOwn) {
         Command command = child({"pgrp"});
         if (limited) command.time_limit = 60s;
         const Output out = run(command);
-        ASSERT_EQ(out.exit_code, 0);
+        ASSERT_EQ(out.end.exit_code(), 0);
         std::istringstream line(out.stdout_bytes.str());
         pid_t pid = 0;
         pid_t group = 0;
@@ -370,8 +373,8 @@ TEST(Run, AChildThatSignalsItsOwnGroupEndsOnlyItself) {
     for (const char* script : {"echo before; kill 0; echo after", "trap 'kill 0' EXIT; echo before"}) {
         SCOPED_TRACE(script);
         const Output out = run(shell(script));
-        EXPECT_EQ(out.exit_code, -1);
-        EXPECT_EQ(out.term_signal, SIGTERM);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        EXPECT_EQ(out.end.signal, SIGTERM);
         EXPECT_EQ(out.stdout_bytes, "before\n");
     }
 }
@@ -419,7 +422,7 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
         Command command = shell(c.script);
         command.time_limit = c.limit;
         const Output out = run(command);
-        EXPECT_EQ(out.exit_code, 3);
+        EXPECT_EQ(out.end.exit_code(), 3);
         EXPECT_FALSE(out.timed_out);
         EXPECT_EQ(out.output_held_open, c.held_open);
         const std::vector<std::string> lines = split(out.stdout_bytes, '\n');
@@ -427,11 +430,24 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
         EXPECT_EQ(lines[1], "out");
         EXPECT_EQ(out.stderr_bytes, "err\n");
         const pid_t leftover = static_cast<pid_t>(std::stol(lines[0]));
-        if (leftover == 0) continue;
-        if (c.leftover_in_group) {
+        if (leftover == 0) {
+            EXPECT_TRUE(out.left_running.empty());
+            continue;
+        }
+        if (kFindsLeftovers) {
+            // Whichever way it left, it is ended and named.
+            ASSERT_EQ(out.left_running.size(), 1u);
+            EXPECT_EQ(out.left_running[0].pid, leftover);
+            // The shell's fork may not have run sleep yet.
+            EXPECT_TRUE(out.left_running[0].command == "sleep 600" || out.left_running[0].command.rfind("sh -c ", 0) == 0)
+                << out.left_running[0].command;
+            EXPECT_FALSE(running(leftover)) << "ended before run() returned";
+        } else if (c.leftover_in_group) {
+            EXPECT_TRUE(out.left_running.empty());
             EXPECT_FALSE(still_running(leftover)) << "the run leaves nothing running in the child's group";
         } else {
-            EXPECT_TRUE(running(leftover)) << "a process in another session is not the run's to kill";
+            EXPECT_TRUE(out.left_running.empty());
+            EXPECT_TRUE(running(leftover)) << "without a sub-reaper a process in another session is out of reach";
         }
         ::kill(leftover, SIGKILL);
     }
@@ -439,7 +455,7 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
 
 // The line, run by sh, must do exactly what run() did: same directory,
 // program, arguments, overrides and empty stdin, whatever bytes they hold.
-TEST(ShellLine, ReproducesTheRunInAPosixShell) {
+TEST(RerunLine, ReproducesTheRunInAPosixShell) {
     const platform::TempDir dir = platform::TempDir::create("shell_line-");
     const fs::path odd_dir = dir.path() / "it's a \"dir\" $HOME `x` \\";
     fs::create_directory(odd_dir);
@@ -462,22 +478,16 @@ TEST(ShellLine, ReproducesTheRunInAPosixShell) {
     for (const Case& c : {Case{"own directory", odd_dir}, Case{"the default one", std::nullopt}}) {
         SCOPED_TRACE(c.label);
         command.working_dir = c.working_dir;
-        const std::string line = platform::shell_line(command, fs::current_path());
+        const std::string line = platform::rerun_line(command, fs::current_path());
         EXPECT_EQ(line.rfind("cd '", 0), 0u) << line;
         EXPECT_TRUE(line.ends_with(" </dev/null")) << line;
         const Output direct = run(command);
         const Output replayed = run(shell(line));
-        ASSERT_EQ(direct.exit_code, 0) << direct.stderr_bytes;
-        EXPECT_EQ(replayed.exit_code, 0) << replayed.stderr_bytes;
+        ASSERT_EQ(direct.end.exit_code(), 0) << direct.stderr_bytes;
+        EXPECT_EQ(replayed.end.exit_code(), 0) << replayed.stderr_bytes;
         EXPECT_EQ(replayed.stdout_bytes, direct.stdout_bytes.view()) << line;
         EXPECT_EQ(direct.stdout_bytes.view().rfind((c.working_dir ? odd_dir : fs::current_path()).string() + "\n", 0), 0u);
     }
-}
-
-TEST(OsErrorText, NamesTheErrorAndItsNumber) {
-    EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
-    EXPECT_EQ(platform::os_error_text(EACCES), "Permission denied (os error 13)");
-    EXPECT_EQ(platform::os_error_text(100000), "Unknown error 100000 (os error 100000)");
 }
 
 }  // namespace

@@ -491,7 +491,7 @@ TEST_F(ModesTest, TheRerunLineOfAFailedCaseRunsTheToolAsTheCaseDid) {
         shell.args = {"-c", lines.front()};
         shell.env_overrides = {{"NOTES", rerun_notes.path().string()}};
         const platform::Output replay = platform::run(shell);
-        EXPECT_EQ(replay.exit_code, 7) << lines.front() << "\n" << replay.stderr_bytes;
+        EXPECT_EQ(replay.end.exit_code(), 7) << lines.front() << "\n" << replay.stderr_bytes;
     }
     const Snapshot from_cases = snapshot(case_notes.path());
     EXPECT_EQ(from_cases.size(), golden_self::kCaseNames.size());
@@ -600,7 +600,7 @@ TEST_P(RefusedAtStart, WithOneLineAnd101AndNothingTouched) {
     env.emplace_back("TMPDIR", tmp.path().string());
 
     const SuiteRun run = run_suite(tool.path(), c.modes, env);
-    EXPECT_EQ(run.process.exit_code, 101) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 101) << run.summary();
     EXPECT_FALSE(run.reported) << "no case ran: " << run.summary();
     EXPECT_EQ(run.process.stdout_bytes.view(), "");
     const std::string err(run.process.stderr_bytes.view());

@@ -24,7 +24,7 @@ SuiteRun run_args(std::vector<std::string> args, bool json_report = true) {
 
 TEST(SuiteCli, ListsTheFourteenCasesInRegistryOrder) {
     const SuiteRun run = run_args({"--gtest_list_tests"}, false);
-    EXPECT_EQ(run.process.exit_code, 0);
+    EXPECT_EQ(run.process.end.exit_code(), 0);
     EXPECT_EQ(run.process.stdout_bytes,
               "live.\n"
               "  fork_invalid_src_id_rejected\n"
@@ -81,7 +81,7 @@ TEST_P(Refused, WithOneLineAnd101BeforeAnyCaseRuns) {
                                                  .yarv_binary = YARV_BIN,
                                                  .env = c.env,
                                                  .json_report = false});
-    EXPECT_EQ(run.process.exit_code, 101) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 101) << run.summary();
     EXPECT_EQ(run.process.stdout_bytes.view(), "") << "no help, no case, no summary";
     const std::string err(run.process.stderr_bytes.view());
     const std::string first_line = err.substr(0, err.find('\n'));
@@ -124,7 +124,7 @@ TEST(SuiteCli, AShardLeftWithoutCasesPasses) {
     const SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
                                                  .yarv_binary = YARV_BIN,
                                                  .env = {{"GTEST_TOTAL_SHARDS", "20"}, {"GTEST_SHARD_INDEX", "17"}}});
-    EXPECT_EQ(run.process.exit_code, 0) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
     EXPECT_TRUE(run.reported);
     EXPECT_EQ(run.names(), std::vector<std::string>{}) << run.summary();
 }
@@ -135,7 +135,7 @@ TEST(SuiteCli, ListingIsNotStoppedByTheVariablesThatSteerARun) {
                                                  .yarv_binary = YARV_BIN,
                                                  .env = {{"GOLDEN_LIVE_TIMEOUT", "2s"}, {"GTEST_REPEAT", "0"}},
                                                  .json_report = false});
-    EXPECT_EQ(run.process.exit_code, 0) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
     EXPECT_NE(run.process.stdout_bytes.view().find("  golden_list_empty\n"), std::string::npos);
 }
 
@@ -143,7 +143,7 @@ TEST(SuiteCli, HelpExitsZeroWithoutRunningCasesAndEndsWithWhatTheSuiteReads) {
     for (const std::string spelling : {"--help", "-h"}) {
         SCOPED_TRACE(spelling);
         const SuiteRun run = run_args({spelling});
-        EXPECT_EQ(run.process.exit_code, 0) << run.summary();
+        EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
         EXPECT_FALSE(run.reported) << run.summary();
         const std::string_view out = run.process.stdout_bytes.view();
         const auto own_part = out.find("usage: golden_live");

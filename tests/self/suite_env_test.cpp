@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <platform/interrupt.hpp>
+#include <platform/stop.hpp>
 #include <platform/temp_dir.hpp>
 
 #include "mismatch_report.hpp"
@@ -394,9 +394,9 @@ TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
     ASSERT_EQ(::kill(suite_pid, signal_number), 0);
     const SuiteRun run = pending.get();
 
-    EXPECT_EQ(run.process.term_signal, 0) << run.summary();
+    EXPECT_EQ(run.process.end.signal, std::nullopt) << run.summary();
     EXPECT_FALSE(run.process.timed_out) << run.summary();
-    EXPECT_EQ(run.process.exit_code, 128 + signal_number) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 128 + signal_number) << run.summary();
     EXPECT_NE(run.process.stderr_bytes.view().find("golden_live: stopped by SIG"), std::string_view::npos)
         << run.summary();
     // The report still comes: the case that ran says why it stopped.

@@ -31,7 +31,7 @@ tsan() {  # the child-process runner, suites side by side
 }
 
 windows() {  # cross-built with mingw-w64, tests under Wine with one wineserver
-  cmake --preset windows >/dev/null
+  cmake --preset windows  # says how long the Wine prefix took to make, the first time
   cmake --build --preset windows -j "$jobs"
   build/windows/wine-session ctest --preset windows -j "$jobs"
   # Every sandbox is gone: nothing left in the Windows temp folder.

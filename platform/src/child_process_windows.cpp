@@ -263,9 +263,11 @@ public:
     // Issues the next read unless the stream is finished.
     void start() {
         if (done_ || pending_) return;
-        // One byte past the limit tells that the stream passed it.
-        const std::uint64_t wanted = std::min<std::uint64_t>(kPipeSize, limit_ - std::min(limit_, capture_.size()) + 1);
-        const std::span<char> room = capture_.reserve_tail(static_cast<std::size_t>(wanted));
+        // Never more than one byte past the limit, which tells that the
+        // stream passed it.
+        const std::uint64_t left = limit_ - std::min<std::uint64_t>(limit_, capture_.size());
+        const std::size_t wanted = left >= kPipeSize ? kPipeSize : static_cast<std::size_t>(left) + 1;
+        const std::span<char> room = capture_.reserve_tail(wanted);
         overlapped_ = OVERLAPPED{};
         overlapped_.hEvent = event_.get();
         if (!::ReadFile(pipe_, room.data(), static_cast<DWORD>(wanted), nullptr, &overlapped_) &&
@@ -317,20 +319,18 @@ public:
         DWORD got = 0;
         const bool ok = ::GetOverlappedResult(pipe_, &overlapped_, &got, TRUE);
         pending_ = false;
-        if (ok) capture_.commit(std::min<std::uint64_t>(got, limit_ - std::min(limit_, capture_.size())));
+        if (ok) take(got);
         done_ = true;
     }
 
 private:
+    // A read never asks for more than one byte past the limit.
     void take(DWORD got) {
-        if (got == 0) return;  // a zero-byte message; the next read goes on
-        if (capture_.size() + got > limit_) {
-            capture_.commit(static_cast<std::size_t>(limit_ - capture_.size()));
+        capture_.commit(got);
+        if (capture_.size() > limit_) {
             over_limit_ = true;
             done_ = true;
-            return;
         }
-        capture_.commit(got);
     }
 
     void finish(DWORD error) {
@@ -384,19 +384,41 @@ std::vector<DWORD> job_processes(HANDLE job) {
     return pids;
 }
 
-std::string image_of(DWORD pid) {
+// Its command line as it was started (Windows 8.1 and later), else the path
+// of its program, cut short when long.
+std::string command_of(DWORD pid) {
+    constexpr std::size_t kShown = 200;
     const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return "?";
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        auto size = static_cast<DWORD>(path.size());
-        if (::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
-            path.resize(size);
-            return narrow(path);
-        }
-        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() > 32768) return "?";
-        path.resize(path.size() * 2);
+    std::wstring text;
+    using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto query = ntdll == nullptr ? nullptr
+                                        : reinterpret_cast<Query>(reinterpret_cast<void*>(
+                                              ::GetProcAddress(ntdll, "NtQueryInformationProcess")));
+    constexpr auto kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
+    // The answer is a UNICODE_STRING whose text follows it in the buffer.
+    std::vector<ULONG_PTR> buffer(8192 / sizeof(ULONG_PTR));
+    ULONG needed = 0;
+    if (query != nullptr && query(process.get(), kProcessCommandLineInformation, buffer.data(),
+                                  static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR)), &needed) >= 0) {
+        const auto* line = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+        if (line->Buffer != nullptr) text.assign(line->Buffer, line->Length / sizeof(wchar_t));
     }
+    if (text.empty()) {
+        text.assign(MAX_PATH * 4, L'\0');
+        auto size = static_cast<DWORD>(text.size());
+        if (!::QueryFullProcessImageNameW(process.get(), 0, text.data(), &size)) return "?";
+        text.resize(size);
+    }
+    std::string shown = narrow(text);
+    if (shown.size() > kShown) {
+        // Not inside a character.
+        std::size_t cut = kShown;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+        shown = shown.substr(0, cut) + "...";
+    }
+    return shown;
 }
 
 DWORD active_processes(HANDLE job) {
@@ -595,7 +617,7 @@ Output run(const Command& command) {
         }
     }
     for (const DWORD pid : left) {
-        if (pid != info.dwProcessId) result.left_running.push_back({pid, image_of(pid)});
+        if (pid != info.dwProcessId) result.left_running.push_back({pid, command_of(pid)});
     }
     for (const Reader& reader : readers) {
         if (reader.error()) throw_os_error(reader.error(), "cannot read the output of " + command.program);

@@ -94,27 +94,32 @@ StopSignalHandler::~StopSignalHandler() { ::SetConsoleCtrlHandler(on_console_eve
 int stop_signal() noexcept { return g_signal.load(); }
 
 std::string signal_name(int signal_number) {
-    // POSIX numbers: they are what stop_signal() reports here too.
+    // Linux's numbers: a run's end never carries a signal here, and a stop
+    // reads as the POSIX signal it stands for.
     switch (signal_number) {
         case 1: return "SIGHUP";
         case 2: return "SIGINT";
         case 3: return "SIGQUIT";
         case 4: return "SIGILL";
         case 6: return "SIGABRT";
+        case 7: return "SIGBUS";
         case 8: return "SIGFPE";
         case 9: return "SIGKILL";
+        case 10: return "SIGUSR1";
         case 11: return "SIGSEGV";
+        case 12: return "SIGUSR2";
         case 13: return "SIGPIPE";
         case 14: return "SIGALRM";
         case 15: return "SIGTERM";
+        case 17: return "SIGCHLD";
+        case 18: return "SIGCONT";
+        case 19: return "SIGSTOP";
+        case 20: return "SIGTSTP";
+        case 21: return "SIGTTIN";
+        case 22: return "SIGTTOU";
+        case 31: return "SIGSYS";
         default: return "signal " + std::to_string(signal_number);
     }
-}
-
-Interrupted::Interrupted(int signal_number) : std::runtime_error("stopped by " + signal_name(signal_number)) {}
-
-void throw_if_interrupted() {
-    if (const int signal_number = stop_signal(); signal_number != 0) throw Interrupted(signal_number);
 }
 
 }  // namespace platform

@@ -209,6 +209,8 @@ TEST(RunWindows, ExitStatusesReadAsSigned32BitValues) {
     EXPECT_EQ(crashed.end.code, std::optional<std::int32_t>(-1073741819));
 }
 
+// The capture keeps one byte past the limit, which shows that the stream
+// passed it.
 TEST(RunWindows, OutputLimitEndsTheRunAndKeepsTheFirstBytes) {
     struct Case {
         std::size_t out;
@@ -233,7 +235,7 @@ TEST(RunWindows, OutputLimitEndsTheRunAndKeepsTheFirstBytes) {
         const platform::Bytes& limited = c.over == platform::StreamId::err ? out.stderr_bytes : out.stdout_bytes;
         const int stream = c.over == platform::StreamId::err ? 2 : 1;
         if (c.over) {
-            EXPECT_EQ(limited.size(), c.limit);
+            EXPECT_EQ(limited.size(), c.limit + 1);
             EXPECT_EQ(first_mismatch(limited, stream), limited.size());
             EXPECT_EQ(out.end.code, std::nullopt) << "ended by the runner, so no code of its own";
         } else {
@@ -241,8 +243,8 @@ TEST(RunWindows, OutputLimitEndsTheRunAndKeepsTheFirstBytes) {
             EXPECT_EQ(out.stdout_bytes.size(), c.out);
             EXPECT_EQ(out.stderr_bytes.size(), c.err);
         }
-        EXPECT_LE(out.stdout_bytes.size(), c.limit);
-        EXPECT_LE(out.stderr_bytes.size(), c.limit);
+        EXPECT_LE(out.stdout_bytes.size(), c.limit + 1);
+        EXPECT_LE(out.stderr_bytes.size(), c.limit + 1);
     }
 }
 

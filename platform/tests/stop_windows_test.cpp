@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -30,9 +32,25 @@ TEST(StopWindows, CtrlCEndsTheRunningToolAndTheProgramExitsAsOnPosix) {
     startup.hStdError = file;
     const fs::path probe = fs::path(STOP_PROBE);
     std::wstring line = L"\"" + probe.native() + L"\" \"" + fs::path(PLATFORM_TEST_CHILD).native() + L"\"";
+    // The file goes to the probe alone.
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    ASSERT_TRUE(::InitializeProcThreadAttributeList(attributes, 1, 0, &size));
+    HANDLE inherited = file;
+    ASSERT_TRUE(::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
+                                            sizeof inherited, nullptr, nullptr));
+    STARTUPINFOEXW extended{};
+    extended.StartupInfo = startup;
+    extended.StartupInfo.cb = sizeof extended;
+    extended.lpAttributeList = attributes;
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(probe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
-                                          nullptr, nullptr, &startup, &info);
+    const BOOL started =
+        ::CreateProcessW(probe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                         CREATE_NEW_CONSOLE | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &extended.StartupInfo,
+                         &info);
+    ::DeleteProcThreadAttributeList(attributes);
     ::CloseHandle(file);
     ASSERT_TRUE(started) << ::GetLastError();
     const DWORD waited = ::WaitForSingleObject(info.hProcess, 120000);
@@ -44,6 +62,15 @@ TEST(StopWindows, CtrlCEndsTheRunningToolAndTheProgramExitsAsOnPosix) {
     ASSERT_EQ(waited, WAIT_OBJECT_0) << "the probe hung";
 
     const std::string report = platform::read_file(output);
+    // The console host that Wine starts for the probe's console gets the
+    // probe's handles and lives a moment longer: the file is let go of soon,
+    // not at once.
+    std::error_code removal = platform::remove_tree(output);
+    for (int i = 0; i < 100 && removal; ++i) {
+        ::Sleep(100);
+        removal = platform::remove_tree(output);
+    }
+    EXPECT_EQ(removal, std::error_code()) << "the output file is still held open";
     EXPECT_EQ(code, 130u) << report;
     EXPECT_TRUE(report.starts_with("interrupted: stopped by SIGINT\nrefused: stopped by SIGINT\n")) << report;
     // The tool sleeps a minute and ignores Ctrl-C: only its job's end can

@@ -222,7 +222,9 @@ TEST(RunWindows, OutputLimitEndsTheRunAndKeepsTheFirstBytes) {
     const Case cases[] = {
         {4 * MiB, 0, 1000, platform::StreamId::out},
         {0, 4 * MiB, 1000, platform::StreamId::err},
-        {4 * MiB, 10, 3 * MiB + 7, platform::StreamId::out},
+        // Far more than the limit and the pipe's buffer together, so the
+        // tool cannot finish on its own before the runner ends it.
+        {64 * MiB, 10, 3 * MiB + 7, platform::StreamId::out},
         // Exactly the limit is within it.
         {1000, 1000, 1000, std::nullopt},
     };
@@ -303,8 +305,9 @@ TEST(RunWindows, WhatTheToolLeftRunningIsListedAndEnded) {
         const std::int64_t leftover = std::stoll(lines[0]);
         ASSERT_EQ(out.left_running.size(), 1u);
         EXPECT_EQ(out.left_running[0].pid, leftover);
-        EXPECT_TRUE(out.left_running[0].command.ends_with(fs::path(kChild).filename().string()))
-            << out.left_running[0].command;
+        // Its command line where the OS tells it, else its program's path.
+        const std::string& shown = out.left_running[0].command;
+        EXPECT_NE(shown.find(fs::path(kChild).filename().string()), std::string::npos) << shown;
         EXPECT_FALSE(still_running(leftover));
     }
 }

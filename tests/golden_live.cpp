@@ -198,6 +198,29 @@ std::string killed_by_signal_text(int signal_number) {
     return "killed by signal " + std::to_string(signal_number) + " (" + platform::signal_name(signal_number) + ")";
 }
 
+namespace {
+
+// "\nleft running by the tool: pid 4242 (sleep 600); ended", one line each.
+std::string left_running_text(const std::vector<platform::LeftProcess>& left) {
+    std::string text;
+    for (const auto& process : left) {
+        text += "\nleft running by the tool: pid " + std::to_string(process.pid) + " (" +
+                cut_for_report(process.command, 200) + "); ended";
+    }
+    return text;
+}
+
+// The first and the last bytes of a capture that may be a GiB long.
+std::string head_and_tail(std::string_view bytes) {
+    constexpr std::size_t kShown = 1000;
+    if (bytes.size() <= 2 * kShown) return "\"" + cut_for_report(bytes, 2 * kShown) + "\"";
+    return "\"" + cut_for_report(bytes.substr(0, kShown), kShown) + "\" ... \"" +
+           cut_for_report(bytes.substr(bytes.size() - kShown), kShown) + "\" (" + std::to_string(bytes.size()) +
+           " bytes kept)";
+}
+
+}  // namespace
+
 ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     const auto limit = suite_options().time_limit;
     if (limit) command.time_limit = *limit;
@@ -210,14 +233,36 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
         throw std::runtime_error(std::string(failure_text) + ": " + platform::describe_os_error(error.code()) +
                                  "; tool path: \"" + escape_bytes(command.program) + "\"\n" + rerun);
     }
+    // A run that was ended has no outcome to judge: the case fails with what
+    // the tool wrote until then.
+    const auto ended = [&](const std::string& why, const std::string& shown_output) {
+        return std::runtime_error(std::string(failure_text) + ": " + why + shown_output +
+                                  left_running_text(output.left_running) + "\n" + rerun);
+    };
+    const auto so_far = [&] {
+        return "; stdout so far: \"" + cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
+               cut_for_report(output.stderr_bytes, 2000) + "\"";
+    };
+    if (output.over_limit) {
+        const bool out = *output.over_limit == platform::StreamId::out;
+        const platform::Bytes& over = out ? output.stdout_bytes : output.stderr_bytes;
+        const platform::Bytes& other = out ? output.stderr_bytes : output.stdout_bytes;
+        throw ended("the tool wrote more than " + std::to_string(command.output_limit) + " bytes to " +
+                        (out ? "stdout" : "stderr") + "; it was ended",
+                    std::string("; ") + (out ? "stdout" : "stderr") + ": " + head_and_tail(over) + "; " +
+                        (out ? "stderr" : "stdout") + " so far: \"" + cut_for_report(other, 2000) + "\"");
+    }
+    if (output.end.stopped) {
+        throw ended("the tool was stopped by " + platform::signal_name(output.end.signal.value_or(0)) +
+                        ", which nothing here would ever undo; it was ended",
+                    so_far());
+    }
     if (output.timed_out) {
-        throw std::runtime_error(std::string(failure_text) + ": timed out after " + std::to_string(limit->count()) +
-                                 " s (GOLDEN_LIVE_TIMEOUT); stdout so far: \"" +
-                                 cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
-                                 cut_for_report(output.stderr_bytes, 2000) + "\"\n" + rerun);
+        throw ended("timed out after " + std::to_string(limit->count()) + " s (GOLDEN_LIVE_TIMEOUT)", so_far());
     }
     return ToolRun{output.end.exit_code(),        std::move(output.stdout_bytes), std::move(output.stderr_bytes),
-                   output.end.signal.value_or(0), output.output_held_open,        rerun};
+                   output.end.signal.value_or(0), output.output_held_open,        rerun,
+                   std::move(output.left_running)};
 }
 
 namespace {
@@ -233,6 +278,7 @@ testing::ScopedTrace trace_run(const ToolRun& run) {
         text += "\nanother process still held the tool's output open when it exited; output after that is not "
                 "captured";
     }
+    text += left_running_text(run.left_running);
     return testing::ScopedTrace(__FILE__, __LINE__, text + "\n" + run.rerun);
 }
 

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "byte_pattern.hpp"
+#include "pipe_reader.hpp"
 #include "platform/rerun_line.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -450,6 +456,209 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
             EXPECT_TRUE(running(leftover)) << "without a sub-reaper a process in another session is out of reach";
         }
         ::kill(leftover, SIGKILL);
+    }
+}
+
+// A stopped child wakes no one and gets no SIGCONT: the run must end it
+// rather than wait for ever. The time limit only turns a regression into a
+// failure instead of a hang.
+TEST(Run, AChildThatStopsIsKilledAndReportedAsStopped) {
+    Command command = child({"raise", std::to_string(SIGSTOP)});
+    command.time_limit = 60s;
+    const Output out = run(command);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_TRUE(out.end.stopped);
+    EXPECT_EQ(out.end.signal, SIGSTOP);
+    EXPECT_EQ(out.end.code, std::nullopt);
+    EXPECT_EQ(out.end.exit_code(), -1);
+}
+
+// The child's group is orphaned (its parent is in another session), so the
+// signals a terminal would send are dropped instead of stopping it.
+TEST(Run, TerminalStopSignalsDoNotStopTheChild) {
+    for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(sig);
+        Command command = child({"raise", std::to_string(sig)});
+        command.time_limit = 60s;
+        const Output out = run(command);
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_FALSE(out.end.stopped);
+        EXPECT_EQ(out.end.code, 7);
+    }
+}
+
+TEST(Run, OutputPastTheLimitEndsTheRunAndKeepsItsFirstBytes) {
+    constexpr std::uint64_t KiB = 1024;
+    struct Case {
+        const char* label;
+        Command command;
+        std::uint64_t limit;
+        std::optional<platform::StreamId> over;
+        std::size_t kept_out;
+        std::size_t kept_err;
+    };
+    const Case cases[] = {
+        {"endless stdout", child({"flood", "1"}), 1024 * KiB, platform::StreamId::out, 1024 * KiB + 1, 0},
+        {"endless stderr", child({"flood", "2"}), 64 * KiB + 3, platform::StreamId::err, 0, 64 * KiB + 4},
+        // Written whole before the child exits: found in what is left.
+        {"one byte past, then exit", child({"emit", "5001", "0", "out-first"}), 5000, platform::StreamId::out, 5001, 0},
+        {"exactly the limit on both", child({"emit", "5000", "5000", "interleaved"}), 5000, std::nullopt, 5000, 5000},
+        {"nothing, limit 0", child({"emit", "0", "0", "interleaved"}), 0, std::nullopt, 0, 0},
+        {"one byte, limit 0", child({"emit", "0", "1", "interleaved"}), 0, platform::StreamId::err, 0, 1},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.label);
+        c.command.output_limit = c.limit;
+        c.command.time_limit = 60s;
+        const Output out = run(c.command);
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_EQ(out.over_limit, c.over);
+        EXPECT_EQ(out.stdout_bytes.size(), c.kept_out);
+        EXPECT_EQ(out.stderr_bytes.size(), c.kept_err);
+        if (c.command.args[0] == "flood") {
+            EXPECT_EQ(out.end.signal, SIGKILL) << "the writer is ended, not left blocked";
+            const platform::Bytes& kept = c.over == platform::StreamId::out ? out.stdout_bytes : out.stderr_bytes;
+            EXPECT_EQ(kept.view().find_first_not_of('y'), std::string_view::npos);
+        } else {
+            EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.kept_out);
+            EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.kept_err);
+        }
+    }
+}
+
+// A helper process with a terminal of its own runs the child, as a
+// maintainer's shell would; the child still has no terminal to open.
+TEST(Run, TheChildHasNoControllingTerminalEvenWhenTheCallerHasOne) {
+    std::array<int, 2> report{};
+    ASSERT_EQ(::pipe(report.data()), 0);
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        ::close(report[0]);
+        std::string text;
+        try {
+            ::setsid();
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) ::_exit(2);
+            const int terminal = ::open(::ptsname(master), O_RDWR);
+            if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(3);
+            const int own = ::open("/dev/tty", O_RDONLY);
+            text = own >= 0 ? "helper has a terminal\n" : "helper has no terminal\n";
+            text += run(child({"session"})).stdout_bytes.str();
+        } catch (const std::exception& e) {
+            text = std::string("helper failed: ") + e.what() + "\n";
+        }
+        const bool written = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
+
+    std::istringstream lines(text);
+    std::string helper_line;
+    std::getline(lines, helper_line);
+    ASSERT_EQ(helper_line, "helper has a terminal") << text;
+    long pid = 0;
+    long group = 0;
+    long session = 0;
+    long tty = -1;
+    std::string word;
+    std::string tty_word;
+    int tty_errno = 0;
+    ASSERT_TRUE(lines >> pid >> group >> session >> tty >> word >> tty_word >> tty_errno) << text;
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, pid) << "a session of its own";
+    EXPECT_EQ(tty, 0) << "no controlling terminal";
+    EXPECT_EQ(tty_word, "errno") << text;
+    EXPECT_EQ(tty_errno, ENXIO) << "opening /dev/tty fails at once";
+}
+
+TEST(PipeReader, AReadErrorFailsWithTheOsErrorInsteadOfEmptyingTheCapture) {
+    const platform::TempDir dir = platform::TempDir::create();
+    // Reading a directory fails with EISDIR, as no pipe can be made to.
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto expect_read_error = [&](auto read_step, const char* label) {
+        SCOPED_TRACE(label);
+        platform::Bytes capture;
+        capture.append("kept");
+        try {
+            read_step(capture);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::error_code(EISDIR, std::system_category()));
+            EXPECT_EQ(std::string(e.what()).rfind("cannot read the stdout of tool", 0), 0u) << e.what();
+        }
+    };
+    expect_read_error(
+        [&](platform::Bytes& capture) {
+            platform::detail::drain_ready(fd, capture, platform::kDefaultOutputLimit, "cannot read the stdout of tool");
+        },
+        "while the child runs");
+    expect_read_error(
+        [&](platform::Bytes& capture) {
+            platform::detail::drain_rest(fd, capture, platform::kDefaultOutputLimit, "cannot read the stdout of tool");
+        },
+        "after it exited");
+    ::close(fd);
+}
+
+// Each run, of two at once, ends what its own tool left in its session and
+// names only those; what left the session is ended too, by one run or the
+// other.
+TEST(Run, RunsAtOnceEachEndWhatTheirOwnToolLeft) {
+    const std::string kDaemon =
+        "setsid sleep 600 & d=$!; echo $d\n"
+        "while [ \"$(cut -d' ' -f6 /proc/$d/stat)\" != \"$d\" ]; do :; done\n";
+    struct Result {
+        pid_t in_session = 0;
+        pid_t daemon = 0;
+        std::vector<platform::LeftProcess> left;
+    };
+    std::array<Result, 2> results;
+    std::vector<std::thread> threads;
+    for (Result& result : results) {
+        threads.emplace_back([&result, &kDaemon] {
+            // Both tools run for a while, so the two runs overlap.
+            const Output out = run(shell("sleep 600 & echo $!\n" + kDaemon + "sleep 0.5"));
+            std::istringstream lines(out.stdout_bytes.str());
+            lines >> result.in_session >> result.daemon;
+            result.left = out.left_running;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::map<pid_t, int> listed;
+    for (const Result& result : results) {
+        ASSERT_GT(result.in_session, 0);
+        ASSERT_GT(result.daemon, 0);
+        for (const auto& process : result.left) ++listed[static_cast<pid_t>(process.pid)];
+        if (kFindsLeftovers) {
+            const auto named = [&](pid_t pid) {
+                return std::any_of(result.left.begin(), result.left.end(),
+                                   [&](const platform::LeftProcess& p) { return p.pid == pid; });
+            };
+            EXPECT_TRUE(named(result.in_session));
+            for (const Result& other : results) {
+                if (&other != &result) {
+                    EXPECT_FALSE(named(other.in_session)) << "another run's leftover";
+                }
+            }
+            EXPECT_FALSE(running(result.daemon));
+        } else {
+            EXPECT_TRUE(result.left.empty());
+            ::kill(result.daemon, SIGKILL);
+        }
+        EXPECT_FALSE(still_running(result.in_session));
+    }
+    for (const auto& [pid, times] : listed) EXPECT_EQ(times, 1) << "pid " << pid << " listed twice";
+    if (kFindsLeftovers) {
+        EXPECT_EQ(listed.size(), 4u);
     }
 }
 

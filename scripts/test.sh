@@ -15,6 +15,7 @@ stage() {  # stage NAME COMMAND...: runs one stage and notes its wall time
   echo "== $name"
   "$@"
   timings+=("$(printf '%-10s %4d s' "$name" $((SECONDS - start)))")
+  echo "== $name: $((SECONDS - start)) s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 }
 
 full() {  # configure, build and test a preset
@@ -54,3 +55,4 @@ stage ci-example bash scripts/check-ci-example.sh
 
 echo "== wall time per stage"
 printf '%s\n' "${timings[@]}"
+echo "total      $SECONDS s"

@@ -34,8 +34,9 @@ tsan() {  # the child-process runner, suites side by side
 windows() {  # cross-built with mingw-w64, tests under Wine with one wineserver
   cmake --preset windows  # says how long the Wine prefix took to make, the first time
   cmake --build --preset windows -j "$jobs"
+  # Every sandbox of this run is gone afterwards: nothing left in the Windows temp folder.
+  rm -rf build/windows/wine/drive_c/users/*/Temp/*
   build/windows/wine-session ctest --preset windows -j "$jobs"
-  # Every sandbox is gone: nothing left in the Windows temp folder.
   local left
   left=$(find build/windows/wine/drive_c/users -mindepth 2 -path '*/Temp/*' -prune -print)
   if [ -n "$left" ]; then

@@ -15,6 +15,7 @@ stage() {  # stage NAME COMMAND...: runs one stage and notes its wall time
   echo "== $name"
   "$@"
   timings+=("$(printf '%-10s %4d s' "$name" $((SECONDS - start)))")
+  echo "== $name: $((SECONDS - start)) s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 }
 
 full() {  # configure, build and test a preset
@@ -33,8 +34,9 @@ tsan() {  # the child-process runner, suites side by side
 windows() {  # cross-built with mingw-w64, tests under Wine with one wineserver
   cmake --preset windows  # says how long the Wine prefix took to make, the first time
   cmake --build --preset windows -j "$jobs"
+  # Every sandbox of this run is gone afterwards: nothing left in the Windows temp folder.
+  rm -rf build/windows/wine/drive_c/users/*/Temp/*
   build/windows/wine-session ctest --preset windows -j "$jobs"
-  # Every sandbox is gone: nothing left in the Windows temp folder.
   local left
   left=$(find build/windows/wine/drive_c/users -mindepth 2 -path '*/Temp/*' -prune -print)
   if [ -n "$left" ]; then
@@ -54,3 +56,4 @@ stage ci-example bash scripts/check-ci-example.sh
 
 echo "== wall time per stage"
 printf '%s\n' "${timings[@]}"
+echo "total      $SECONDS s"

@@ -506,7 +506,9 @@ Output run(const Command& command) {
         if (arg.find('\0') != std::string::npos) fail(ERROR_INVALID_PARAMETER, what + ": argument contains a NUL byte");
         args.push_back(widen_or_throw(arg, what + ": argument is not UTF-8"));
     }
-    std::wstring line = command_line(program, args);
+    // argv[0] is the program as given, as on POSIX; the path found on PATH
+    // only tells CreateProcessW what to start.
+    std::wstring line = command_line(wide_program, args);
     std::wstring environment = environment_block(command);
     std::optional<std::wstring> directory;
     if (command.working_dir) directory = command.working_dir->native();

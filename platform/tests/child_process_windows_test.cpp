@@ -258,8 +258,10 @@ TEST(RunWindows, TimeLimitEndsTheToolAndAllItStarted) {
     };
     const Case cases[] = {
         {"sleeps", {"sleep", "60000"}, 300ms},
-        {"a grandchild holds the pipes", {"leave", "forever"}, 2000ms},
-        {"writes steadily", {"trickle"}, 1000ms},
+        // Long enough for a loaded machine to start the grandchild under
+        // Wine before the limit.
+        {"a grandchild holds the pipes", {"leave", "forever"}, 6000ms},
+        {"writes steadily", {"trickle"}, 3000ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -23,6 +23,10 @@
 //   carets before it expands variables.
 // - In the `set` and `cd` words a percent sign is escaped with a caret, which
 //   stops cmd.exe from expanding %NAME% but not Wine's cmd (see above).
+// - The program is written in one pair of quotes (Wine's cmd finds no
+//   program in a word that leaves and re-enters quotes), so a program path holding
+//   %NAME% of a variable that is set would be expanded; a single percent
+//   sign in it is harmless.
 // - Standard input is the NUL device: the tool reads end of file at once,
 //   as from run()'s closed pipe.
 // - A carriage return or line feed in any word cannot be written for cmd
@@ -51,21 +55,9 @@ std::string escaped(std::string_view text) {
 }
 
 // The program is the one word cmd must see as quoted, or a path with blanks
-// would be cut at the first one. A path holds no quote; a percent sign,
-// which cmd expands even inside quotes, is written outside them.
-std::string program_word(std::string_view program) {
-    std::string out = "\"";
-    for (const char c : program) {
-        if (c == '%' || c == '!') {
-            out += "\"^";
-            out += c;
-            out += '"';
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
-}
+// would be cut at the first one. A path holds no quote, and cmd takes
+// nothing in quotes as special but the percent sign (see above).
+std::string program_word(std::string_view program) { return "\"" + std::string(program) + "\""; }
 
 bool in_quotes(char c) noexcept { return c == ' ' || c == '\t' || c == '%'; }
 

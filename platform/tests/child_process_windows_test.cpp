@@ -93,6 +93,20 @@ TEST(RunWindows, ArgumentsReachTheChildExactlyAsGiven) {
     }
 }
 
+TEST(RunWindows, AProgramPathWithBlanksAndNonAsciiTextRuns) {
+    const platform::TempDir dir = platform::TempDir::create();
+    const fs::path folder = dir.path() / fs::path(L"Program Files (x86) ü 😀");
+    fs::create_directory(folder);
+    const fs::path program = folder / fs::path(L"tööl one.exe");
+    fs::copy_file(fs::path(kChild), program);
+    Command command;
+    command.program = platform::path_text(program);
+    command.args = {"args", "a b", ""};
+    const Output out = run(command);
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    EXPECT_EQ(out.stdout_bytes, std::string("a b\0\0", 5));
+}
+
 TEST(RunWindows, EnvironmentOverridesAndRemovalsIgnoreTheCaseOfNames) {
     const auto inherited = platform::environment();
     const auto has = [&](std::string_view name) {

@@ -78,8 +78,11 @@ TEST(RerunLineWindows, ReplaysTheRunInCmd) {
     fs::create_directory(odd_dir);
     const fs::path output = dir.path() / "replayed.out";
 
+    // The program too lives under a name cmd would mangle if it could.
+    const fs::path program = odd_dir / fs::path(L"tool ü (1).exe");
+    fs::copy_file(fs::path(kChild), program);
     Command command;
-    command.program = kChild;
+    command.program = platform::path_text(program);
     command.env_overrides = {{"HOME", platform::path_text(odd_dir)},
                              // Not %NAME% with a NAME that is set: Wine's cmd would
                              // expand it (see rerun_line_windows.cpp).

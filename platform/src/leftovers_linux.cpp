@@ -25,6 +25,7 @@ namespace {
 struct ActiveRun {
     pid_t child;
     unsigned long long started;
+    bool swept;  // it has ended what it left; it claims nothing more
 };
 
 // The runs of this process whose tools are out, for telling their leftovers
@@ -125,7 +126,7 @@ void Leftovers::attach(pid_t child) noexcept {
     child_ = child;
     if (const auto info = read_process(child)) started_ = info->started;
     try {
-        registry().runs.push_back({child_, started_});
+        registry().runs.push_back({child_, started_, false});
     } catch (...) {
         // Out of memory: the run is then only left out of others' judgement.
     }
@@ -140,7 +141,7 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
         const std::lock_guard lock(registry().mutex);
         const pid_t self = ::getpid();
         const pid_t own_session = ::getsid(0);
-        const std::vector<ActiveRun>& runs = registry().runs;
+        std::vector<ActiveRun>& runs = registry().runs;
         const auto owned_by_other_run = [&](const ProcessInfo& p) {
             return std::any_of(runs.begin(), runs.end(), [&](const ActiveRun& run) {
                 return run.child != child_ && (p.pid == run.child || p.session == run.child || p.group == run.child);
@@ -148,11 +149,12 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
         };
         // A process that left the tool's session and group is told by its
         // birth: after this run's tool started, while no other run of this
-        // process was out. Where two were, it waits for the last of them.
+        // process was out. Where several were, the last of them to sweep
+        // takes it.
         const auto born_in_this_run_alone = [&](const ProcessInfo& p) {
             if (p.started < started_) return false;
             return std::none_of(runs.begin(), runs.end(), [&](const ActiveRun& run) {
-                return run.child != child_ && run.started <= p.started;
+                return run.child != child_ && !run.swept && run.started <= p.started;
             });
         };
 
@@ -178,6 +180,9 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
             }
         }
 
+        for (ActiveRun& run : runs) {
+            if (run.child == child_) run.swept = true;
+        }
         ::kill(-child_, SIGKILL);
         for (const auto& [pid, info] : claimed) {
             if (info->dead()) continue;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <shared_mutex>
 
 #include "platform/errors.hpp"

@@ -444,9 +444,12 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
             // Whichever way it left, it is ended and named.
             ASSERT_EQ(out.left_running.size(), 1u);
             EXPECT_EQ(out.left_running[0].pid, leftover);
-            // The shell's fork may not have run sleep yet.
-            EXPECT_TRUE(out.left_running[0].command == "sleep 600" || out.left_running[0].command.rfind("sh -c ", 0) == 0)
-                << out.left_running[0].command;
+            // The shell's fork may not have run sleep yet, or be halfway
+            // (its command line then reads empty, and the name stands in).
+            const std::string& command_line = out.left_running[0].command;
+            EXPECT_TRUE(command_line == "sleep 600" || command_line.rfind("sh -c ", 0) == 0 ||
+                        command_line == "[sleep]" || command_line == "[sh]")
+                << command_line;
             EXPECT_FALSE(running(leftover)) << "ended before run() returned";
         } else if (c.leftover_in_group) {
             EXPECT_TRUE(out.left_running.empty());

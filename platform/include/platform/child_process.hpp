@@ -91,8 +91,10 @@ struct Output {
 // run's tool started and that still runs, in a session of its own too, is
 // killed, reaped and listed in left_running. A run tells its own leftovers
 // from those of runs at the same time by session and process group, and a
-// process that left both by when it started; processes that the caller
-// starts by other means in its own session are never touched.
+// process that left both by when it started: one started while several
+// runs were out is ended, and listed, by the last of them to end.
+// Processes that the caller starts by other means in its own session are
+// never touched.
 //
 // Throws std::system_error (the OS error) when the child cannot be started
 // or waited for or a pipe cannot be read, and platform::Interrupted once a

@@ -122,8 +122,10 @@ TEST(Fork, RefusalsLeaveTheTreeUntouched) {
              yarv_test::write_file(box.repo / ".claude", "a file where the folder should be");
          },
          "doyle", "newbie", "cannot create"},
+#ifndef _WIN32
         // The roster is missing, so the copy is stored; a name too long for the
-        // temporary file then fails the roster write.
+        // temporary file then fails the roster write. (MinGW's filesystem
+        // library makes no symbolic links.)
         {"roster cannot be written, so the copy is undone",
          [&](const Sandbox& box) {
              with_source(box);
@@ -131,6 +133,7 @@ TEST(Fork, RefusalsLeaveTheTreeUntouched) {
              yarv_test::fs::create_symlink(std::string(250, 'r'), box.roster());
          },
          "doyle", "newbie", "undone"},
+#endif
         // A file planted where the hostile source would lead from the agents folder.
         {"hostile source",
          [&](const Sandbox& box) {

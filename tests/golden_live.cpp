@@ -181,7 +181,8 @@ const ToolChoice& tool_choice() {
     static const ToolChoice choice = [] {
         const EnvLookup env = process_env();
         std::error_code ec;
-        return choose_tool(env("YARV_BINARY"), GOLDEN_LIVE_DEFAULT_TOOL, fs::current_path(ec), env("PATH"));
+        return choose_tool(env("YARV_BINARY"), GOLDEN_LIVE_DEFAULT_TOOL, text_of_path(fs::current_path(ec)),
+                           env("PATH"), host_path_rules(env("PATHEXT")));
     }();
     return choice;
 }

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <filesystem>
 #include <string>
+#include <optional>
+#include <cctype>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -261,6 +263,89 @@ TEST(LocateTool, FixesRelativePathsAndBareNamesOnce) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(gl::locate_tool(row.value, cwd, row.path_list), row.expected);
     }
+}
+
+// Windows rules, tested anywhere: the files are a set of names, matched
+// ignoring letter case as NTFS does.
+TEST(LocateTool, ReadsWindowsPathsAndFindsABareNameThroughPathAndPathext) {
+    const std::vector<std::string> files = {
+        R"(C:\tools\yarv.EXE)",   R"(C:\Program Files;x\Yarv\yarv.cmd)", R"(D:\bin\yarv)", R"(C:\bat\yarv.com)",
+        R"(C:\work\here\rel\yarv.exe)", R"(C:\work\here\yarv.exe)",    R"(C:\bat\yarv.BAT)",
+        R"(C:\dotted\yarv.v2.exe)",  R"(C:\dotted\yarv.v2)",
+    };
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    gl::PathRules rules;
+    rules.flavour = gl::PathFlavour::windows;
+    rules.runnable = [&](const std::string& path) {
+        return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return lower(f) == lower(path); });
+    };
+    const std::string cwd = R"(C:\work\here)";
+    struct Row {
+        const char* label;
+        std::string value;
+        std::string path_list;
+        std::optional<std::string> pathext;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"empty stays empty", "", R"(C:\tools)", {}, ""},
+        {"drive and backslashes as they are", R"(D:\bin\yarv.exe)", "", {}, R"(D:\bin\yarv.exe)"},
+        {"drive and slashes as they are", "D:/bin/yarv.exe", "", {}, "D:/bin/yarv.exe"},
+        {"lower-case drive", R"(e:\x\yarv.exe)", "", {}, R"(e:\x\yarv.exe)"},
+        {"UNC as it is", R"(\\server\share\yarv.exe)", "", {}, R"(\\server\share\yarv.exe)"},
+        {"relative with backslash joined to cwd", R"(bin\yarv.exe)", "", {}, R"(C:\work\here\bin\yarv.exe)"},
+        {"relative with slash joined to cwd", "bin/yarv.exe", "", {}, R"(C:\work\here\bin/yarv.exe)"},
+        {"dot backslash", R"(.\yarv.exe)", "", {}, R"(C:\work\here\.\yarv.exe)"},
+        {"rooted on the current drive", R"(\opt\yarv.exe)", "", {}, R"(C:\opt\yarv.exe)"},
+        {"drive-relative on the current drive", "c:yarv.exe", "", {}, R"(C:\work\here\yarv.exe)"},
+        {"drive-relative on another drive left to the OS", "D:yarv.exe", "", {}, "D:yarv.exe"},
+        {"bare: PATHEXT finds yarv.EXE", "yarv", R"(C:\none;C:\tools)", {}, R"(C:\tools\yarv.EXE)"},
+        {"bare: ';' separates, ':' does not", "yarv", R"(C:\none;D:\bin;C:\tools)", {}, R"(C:\tools\yarv.EXE)"},
+        {"bare: a file without an extension is no program", "yarv", R"(D:\bin)", {}, "yarv"},
+        {"bare: quoted entry holding ';'", "yarv", R"("C:\Program Files;x\Yarv";C:\tools)", {},
+         R"(C:\Program Files;x\Yarv\yarv.CMD)"},
+        {"bare: PATHEXT order wins within a directory", "yarv", R"(C:\bat)", std::string(".EXE;.BAT;.COM"),
+         R"(C:\bat\yarv.BAT)"},
+        {"bare: PATHEXT narrows the search", "yarv", R"(C:\bat;C:\tools)", std::string(".EXE"),
+         R"(C:\tools\yarv.EXE)"},
+        {"bare: empty PATHEXT is the default list", "yarv", R"(C:\bat)", std::string(""), R"(C:\bat\yarv.COM)"},
+        {"bare: a name with an extension tried as it is first", "yarv.exe", R"(C:\tools)", {},
+         R"(C:\tools\yarv.exe)"},
+        {"bare: dots in the name, as it is first", "yarv.v2", R"(C:\dotted)", {}, R"(C:\dotted\yarv.v2)"},
+        {"bare: empty entries skipped, no implicit cwd", "yarv", ";;", {}, "yarv"},
+        {"bare: relative entry joined to cwd", "yarv", "rel", {}, R"(C:\work\here\rel\yarv.EXE)"},
+        {"bare: entry with a trailing backslash", "yarv", R"(C:\tools\)", {}, R"(C:\tools\yarv.EXE)"},
+        {"bare: not found stays bare", "yarv", R"(C:\none)", {}, "yarv"},
+        {"non-ASCII kept as UTF-8", "b\xC3\xA9ta\\yarv.exe", "", {}, "C:\\work\\here\\b\xC3\xA9ta\\yarv.exe"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        rules.pathext = row.pathext;
+        EXPECT_EQ(gl::locate_tool(row.value, cwd, row.path_list, rules), row.expected);
+    }
+    // UNC current directory: a rooted path lands on its share.
+    EXPECT_EQ(gl::locate_tool(R"(\yarv.exe)", R"(\\srv\share\dir)", "", rules), R"(\\srv\share\yarv.exe)");
+    // PATH unset: a bare name is not looked for anywhere.
+    const gl::ToolChoice unset = gl::choose_tool(std::string("yarv"), R"(C:\built\yarv.exe)", cwd, std::nullopt, rules);
+    EXPECT_EQ(unset.path, "yarv");
+    EXPECT_EQ(gl::choose_tool(std::nullopt, R"(C:\built\yarv.exe)", cwd, std::nullopt, rules).path,
+              R"(C:\built\yarv.exe)");
+}
+
+// POSIX rules do not read backslashes, drive letters or ';'.
+TEST(LocateTool, PosixRulesTakeNoWindowsForms) {
+    gl::PathRules rules;
+    rules.flavour = gl::PathFlavour::posix;
+    rules.runnable = [](const std::string& path) { return path == "/x;/yarv" || path == "/bin/yarv"; };
+    EXPECT_EQ(gl::locate_tool(R"(C:\tools\yarv.exe)", "/cwd", "/bin", rules), R"(C:\tools\yarv.exe)");
+    EXPECT_EQ(gl::locate_tool("yarv", "/cwd", "/x;:/bin", rules), "/x;/yarv");
+    EXPECT_EQ(gl::locate_tool("C:/yarv", "/cwd", "", rules), "/cwd/C:/yarv");
+    rules.pathext = ".EXE";
+    EXPECT_EQ(gl::locate_tool("yarv", "/cwd", "/nowhere:/bin", rules), "/bin/yarv");
 }
 
 TEST(LocateTool, TheChoiceIsTheDefaultOnlyWhenUnsetAndNotesANameThatIsNotUtf8) {

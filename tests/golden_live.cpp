@@ -15,6 +15,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -106,10 +107,9 @@ bool keep_mode() noexcept { return suite_options().keep; }
 
 // Replaces a golden file in one step, so a reader never sees half of it.
 void rewrite_golden(const fs::path& path, std::string_view bytes) {
-    std::string pattern = (path.parent_path() / ".bless-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw_os_error("cannot bless " + path.string(), errno);
-    ::close(fd);
+    // 64 random bits: two blessing runs never pick the same name.
+    std::random_device random;
+    const fs::path pattern = path.parent_path() / (".bless-" + std::to_string(random()) + std::to_string(random()));
     try {
         write_file(pattern, bytes);
         fs::permissions(pattern, fs::perms(0644));

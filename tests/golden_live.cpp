@@ -26,6 +26,7 @@
 #include <platform/interrupt.hpp>
 #include <platform/text_view.hpp>
 
+#include "bless.hpp"
 #include "harness_args.hpp"
 #include "mismatch_report.hpp"
 #include "suite_entry.hpp"
@@ -38,12 +39,6 @@
 #ifndef GOLDEN_LIVE_DEFAULT_TOOL
 #error "GOLDEN_LIVE_DEFAULT_TOOL must name the yarv built by this project"
 #endif
-
-// GoogleTest would print a json value as a container of itself; a value the
-// tool printed may also be huge, so the rendering is bounded.
-namespace nlohmann {
-inline void PrintTo(const json& value, std::ostream* os) { *os << golden_live::render_json(value); }
-}  // namespace nlohmann
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -119,8 +114,9 @@ void rewrite_golden(const fs::path& path, std::string_view bytes) {
         fs::remove(pattern, ignored);
         throw;
     }
-    std::cout << "[  BLESSED ] " << path.string() << std::endl;
-    testing::Test::RecordProperty(blessed_property(path.string()), path.string());
+    const std::string shown = report_text(path.string());
+    std::cout << "[  BLESSED ] " << shown << std::endl;
+    testing::Test::RecordProperty(blessed_property(shown), shown);
 }
 
 }  // namespace
@@ -241,7 +237,7 @@ testing::ScopedTrace trace_run(const ToolRun& run) {
         text += "\nanother process still held the tool's output open when it exited; output after that is not "
                 "captured";
     }
-    return testing::ScopedTrace(__FILE__, __LINE__, text + "\n" + run.rerun);
+    return testing::ScopedTrace(__FILE__, __LINE__, report_text(text + "\n" + run.rerun));
 }
 
 }  // namespace
@@ -326,11 +322,19 @@ void PrintTo(const ExpectedExitCode& expected, std::ostream* os) {
     if (expected.run_signal != 0) *os << ", which a run " << killed_by_signal_text(expected.run_signal) << " never meets";
 }
 
-// The golden exit code; under GOLDEN_LIVE_BLESS=1 a differing or missing
-// file is first rewritten with what the tool did, unless a signal ended it.
+// Under GOLDEN_LIVE_BLESS=1, the running case's blessing; nullptr otherwise.
+CaseBlessing* blessing() { return bless_mode() ? running_case_blessing() : nullptr; }
+
+std::string signal_reason(const ToolRun& run) { return "the tool was " + killed_by_signal_text(run.term_signal); }
+
+// The golden exit code. Under GOLDEN_LIVE_BLESS=1 a differing or missing file
+// is expected to hold what the tool did, and the case holds that rewrite
+// until it has passed; a run that a signal ended meets the file as it is.
 ExpectedExitCode expected_exit_code(const ToolRun& run, std::string_view golden_name) {
     const fs::path path = golden_dir() / (std::string(golden_name) + ".exitcode");
-    if (!bless_mode() || run.term_signal != 0) {
+    CaseBlessing* const bless = blessing();
+    if (bless == nullptr || run.term_signal != 0) {
+        if (bless != nullptr) bless->withhold(path, signal_reason(run));
         return {read_golden(path, [&] { return golden_exit_code(golden_name); }), run.term_signal};
     }
     std::optional<std::int32_t> recorded;
@@ -338,8 +342,8 @@ ExpectedExitCode expected_exit_code(const ToolRun& run, std::string_view golden_
         recorded = golden_exit_code(golden_name);
     } catch (const std::runtime_error&) {
     }
-    if (recorded != run.exit_code) rewrite_golden(path, std::to_string(run.exit_code) + "\n");
-    return {golden_exit_code(golden_name), 0};
+    if (recorded != run.exit_code) bless->hold(path, std::to_string(run.exit_code) + "\n");
+    return {run.exit_code, 0};
 }
 
 struct GoldenBytes {
@@ -347,12 +351,19 @@ struct GoldenBytes {
     std::string bytes;
 };
 
+// The golden stdout, blessed as the exit code is.
 GoldenBytes expected_stdout(const ToolRun& run, std::string_view golden_name) {
     GoldenBytes golden{golden_dir() / (std::string(golden_name) + ".stdout"), {}};
-    if (bless_mode() && run.term_signal == 0) {
+    CaseBlessing* const bless = blessing();
+    if (bless != nullptr && run.term_signal != 0) bless->withhold(golden.path, signal_reason(run));
+    if (bless != nullptr && run.term_signal == 0) {
         std::error_code ec;
         const bool same = fs::exists(golden.path, ec) && read_file(golden.path) == run.stdout_bytes;
-        if (!same) rewrite_golden(golden.path, run.stdout_bytes);
+        if (!same) {
+            golden.bytes = run.stdout_bytes.str();
+            bless->hold(golden.path, golden.bytes);
+            return golden;
+        }
     }
     golden.bytes = read_golden(golden.path, [&] { return golden_stdout(golden_name); });
     return golden;
@@ -475,11 +486,12 @@ json parse_document(std::string_view decoded_stdout) {
 Answer read_answer(std::string_view decoded_stdout) {
     try {
         return {parse_document(decoded_stdout), {}};
-    } catch (const json::parse_error& error) {
-        // The reader quotes what it last read, which may be most of the output.
-        return {json(), bounded_text(error.what())};
     } catch (const DocumentError& error) {
-        return {json(), error.what()};
+        return {json(), report_text(error.what())};
+    } catch (const json::exception& error) {
+        // A syntax error, or a number beyond a double (1e999). The reader
+        // quotes what it last read, which may be most of the output.
+        return {json(), bounded_text(error.what())};
     }
 }
 
@@ -770,6 +782,23 @@ constexpr bool sorted_by_name(std::span<const CaseDescriptor> cases) {
 }
 static_assert(sorted_by_name(kRegistry), "the registry is sorted by name in byte order, names unique");
 
+// Why the running case failed, in one short line: its first failure's
+// message without the trace; empty while it has not failed.
+std::string failure_of_running_case() {
+    const testing::TestInfo* const info = testing::UnitTest::GetInstance()->current_test_info();
+    if (info == nullptr) return {};
+    const testing::TestResult& result = *info->result();
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        const testing::TestPartResult& part = result.GetTestPartResult(i);
+        if (!part.failed()) continue;
+        std::string_view summary = part.summary();
+        summary = summary.substr(0, summary.find("\nGoogle Test trace:"));
+        if (summary.starts_with("Failed\n")) summary.remove_prefix(7);  // FAIL()'s own first line
+        return cut_for_report(summary, 300);
+    }
+    return {};
+}
+
 // The thin wrapper GoogleTest calls: the body's return is a pass.
 class RegisteredCase : public testing::Test {
 public:
@@ -781,11 +810,42 @@ public:
         if (const int stopped = platform::interrupt_signal(); stopped != 0) {
             GTEST_FAIL() << "not run: the suite was stopped by " << platform::signal_name(stopped);
         }
-        body_();
+        const RunningCaseBlessing running(blessing_);
+        // Reported as GoogleTest would, but with the text made fit for every
+        // report: an error may quote a path or bytes that are not UTF-8.
+        try {
+            body_();
+        } catch (const std::exception& error) {
+            if (GTEST_FLAG_GET(throw_on_failure)) throw;
+            FAIL() << "C++ exception with description \"" << bounded_text(error.what())
+                   << "\" thrown in the test body.";
+        }
+    }
+
+    // Golden files are blessed only for a case that passed as a whole.
+    void TearDown() override {
+        if (blessing_.empty()) return;
+        std::string why_not;
+        if (HasFailure()) {
+            why_not = "the case failed: " + failure_of_running_case();
+        } else if (const int stopped = platform::interrupt_signal(); stopped != 0) {
+            why_not = "the suite was stopped by " + platform::signal_name(stopped);
+        }
+        BlessVerdict verdict = std::move(blessing_).settle(why_not);
+        try {
+            for (const GoldenRewrite& rewrite : verdict.to_write) rewrite_golden(rewrite.path, rewrite.bytes);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << report_text(error.what());
+        }
+        if (!verdict.not_blessed.empty()) {
+            std::cout << "[          ] " << verdict.not_blessed << std::endl;
+            RecordProperty(kNotBlessedKey, verdict.not_blessed);
+        }
     }
 
 private:
     void (*body_)();
+    CaseBlessing blessing_;
 };
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <platform/temp_dir.hpp>
 
 #include "tool_locator.hpp"
+// Every file that prints the json values below sees their one PrintTo.
+#include "mismatch_report.hpp"
 
 namespace golden_live {
 
@@ -118,10 +120,12 @@ public:
 };
 
 // Exactly one JSON value with only Unicode white space around it; throws
-// nlohmann::json::parse_error or DocumentError otherwise.
+// nlohmann::json::exception (a syntax error, or a number that no double can
+// hold, such as 1e999) or DocumentError otherwise.
 nlohmann::json parse_document(std::string_view decoded_stdout);
 
-// The pick-spec document, or the reader's error (bounded) when there is none.
+// The pick-spec document, or the reader's error (bounded, fit for every
+// report) when there is none, whatever the tool printed.
 struct Answer {
     nlohmann::json doc;
     std::string error;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <vector>
 
 namespace golden_live {
@@ -68,6 +69,71 @@ std::size_t boundary_at_or_after(std::string_view s, std::size_t at) {
     return start == at ? at : start + sequence_length(s, start);
 }
 
+// The bytes of the unit at `i` that a report cannot carry as they stand:
+// 1 for a byte of an invalid sequence, 3 for U+FFFE and U+FFFF, else 0.
+std::size_t unfit_length(std::string_view s, std::size_t i) {
+    const std::size_t len = sequence_length(s, i);
+    if (len == 0) return 1;
+    if (len == 3 && s[i] == '\xEF' && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF')) return 3;
+    return 0;
+}
+
+// The length of the unit at `i`: a whole well-formed sequence, or one byte
+// of an ill-formed one.
+std::size_t unit_length(std::string_view s, std::size_t i) { return std::max<std::size_t>(1, sequence_length(s, i)); }
+
+// Where the unit that ends at `end` starts, read as unit_length reads it.
+std::size_t unit_start_before(std::string_view s, std::size_t end) {
+    for (std::size_t back = 2; back <= 4 && back <= end; ++back) {
+        if (sequence_length(s, end - back) == back) return end - back;
+    }
+    return end - 1;
+}
+
+// Cuts by what a text prints as, `printed(s, i)` being the size of the unit
+// at `i` once escaped: the end of the longest head, and the start of the
+// longest tail, that print within `budget` bytes.
+template <typename Printed>
+std::size_t printed_head_end(std::string_view s, std::size_t budget, Printed printed) {
+    std::size_t pos = 0;
+    std::size_t used = 0;
+    while (pos < s.size()) {
+        const std::size_t cost = printed(s, pos);
+        if (used + cost > budget) break;
+        used += cost;
+        pos += unit_length(s, pos);
+    }
+    return pos;
+}
+
+template <typename Printed>
+std::size_t printed_tail_start(std::string_view s, std::size_t budget, std::size_t floor, Printed printed) {
+    std::size_t pos = s.size();
+    std::size_t used = 0;
+    while (pos > floor) {
+        const std::size_t start = unit_start_before(s, pos);
+        if (start < floor) break;
+        const std::size_t cost = printed(s, start);
+        if (used + cost > budget) break;
+        used += cost;
+        pos = start;
+    }
+    return pos;
+}
+
+// What one unit prints as through report_text.
+std::size_t report_printed(std::string_view s, std::size_t i) {
+    const std::size_t unfit = unfit_length(s, i);
+    return unfit != 0 ? 4 * unfit : unit_length(s, i);
+}
+
+// The size of a whole text through report_text, counted up to just past `cap`.
+std::size_t report_size(std::string_view s, std::size_t cap) {
+    std::size_t used = 0;
+    for (std::size_t pos = 0; pos < s.size() && used <= cap; pos += unit_length(s, pos)) used += report_printed(s, pos);
+    return used;
+}
+
 std::string left_out(std::size_t bytes) { return "[... " + std::to_string(bytes) + " bytes left out ...]"; }
 
 // One line of the line view: whole when it is short; else a window of it,
@@ -127,39 +193,81 @@ void append_side(std::string& out, const char* title, std::string_view bytes, st
     if (more > 0) out += "        ... " + std::to_string(more) + " more line(s)\n";
 }
 
+// What one unit of a string prints as inside a rendered JSON string.
+std::size_t json_printed(std::string_view s, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    switch (byte) {
+        case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
+        default: break;
+    }
+    if (byte < 0x20) return 6;
+    const std::size_t unfit = unfit_length(s, i);
+    if (unfit == 3) return 6;
+    if (unfit == 1) return 4;
+    return unit_length(s, i);
+}
+
+// Escaped as json::dump() escapes, but U+FFFE and U+FFFF as \u escapes
+// (no XML report could carry them) and an invalid byte, which dump() would
+// refuse, as "\xNN".
 void append_json_string(std::string& out, std::string_view s) {
-    for (const char c : s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\b': out += "\\b"; ++i; continue;
+            case '\f': out += "\\f"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            default: break;
+        }
+        char escaped[8];
+        if (byte < 0x20) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+            ++i;
+            continue;
+        }
+        const std::size_t unfit = unfit_length(s, i);
+        if (unfit == 3) {
+            out += s[i + 2] == '\xBE' ? "\\ufffe" : "\\uffff";
+            i += 3;
+        } else if (unfit == 1) {
+            append_hex(out, byte);
+            ++i;
+        } else {
+            const std::size_t len = unit_length(s, i);
+            out.append(s.substr(i, len));
+            i += len;
         }
     }
 }
 
-// Renders like json::dump() while the text stays under its limit. Depth is
-// capped so that a value nested thousands deep cannot exhaust the stack.
+// The size of a string's rendering (quotes included), counted up to just
+// past `cap`.
+std::size_t json_string_size(std::string_view s, std::size_t cap) {
+    std::size_t used = 2;
+    for (std::size_t pos = 0; pos < s.size() && used <= cap; pos += unit_length(s, pos)) used += json_printed(s, pos);
+    return used;
+}
+
+// Renders like json::dump(). In the whole mode nothing is cut but nesting,
+// and the rendering gives up once it passes its limit; in the cut mode it
+// keeps to the limit. Depth is capped so that a value nested thousands
+// deep cannot exhaust the stack.
 class JsonRendering {
 public:
-    explicit JsonRendering(std::size_t limit) : limit_(limit) {}
+    JsonRendering(std::size_t limit, bool whole) : limit_(limit), whole_(whole) {}
 
     void value(const nlohmann::json& v, std::size_t depth) {
+        if (gave_up()) return;
         using Type = nlohmann::json::value_t;
         switch (v.type()) {
-            case Type::string: string(v.get_ref<const std::string&>()); break;
+            case Type::string: string(v.get_ref<const std::string&>(), room()); break;
             case Type::array: container(v, depth, '[', ']', false); break;
             case Type::object: container(v, depth, '{', '}', true); break;
             case Type::binary: out_ += "<binary, " + std::to_string(v.get_binary().size()) + " bytes>"; break;
@@ -167,22 +275,44 @@ public:
         }
     }
 
+    // The whole mode passed its limit.
+    bool gave_up() const { return whole_ && out_.size() > limit_; }
     std::string take() && { return std::move(out_); }
 
 private:
     static constexpr std::size_t kShownDepth = 32;
     static constexpr std::size_t kLeastStringRoom = 64;
+    // Kept free by each open container for its "... N more" and its close.
+    static constexpr std::size_t kCloseRoom = 32;
+    // An item is begun only with this much room; a key takes at most half,
+    // so that a cut key leaves its value room too.
+    static constexpr std::size_t kItemRoom = 256;
 
-    std::size_t room() const { return out_.size() < limit_ ? limit_ - out_.size() : 0; }
+    std::size_t room() const {
+        if (whole_) return static_cast<std::size_t>(-1);
+        const std::size_t used = out_.size() + reserved_;
+        return used < limit_ ? limit_ - used : 0;
+    }
 
-    void string(std::string_view s) {
-        const std::size_t room_left = std::max(room(), kLeastStringRoom);
+    void string(std::string_view s, std::size_t budget) {
+        if (whole_) {
+            // A string that alone passes the limit ends the attempt without
+            // being copied in first.
+            if (json_string_size(s, limit_) > limit_) {
+                out_.resize(limit_ + 1);
+                return;
+            }
+            budget = static_cast<std::size_t>(-1);
+        }
+        budget = std::max(budget, kLeastStringRoom);
         out_ += '"';
-        if (s.size() <= room_left) {
+        if (json_string_size(s, budget) <= budget) {
             append_json_string(out_, s);
         } else {
-            const std::size_t head = boundary_at_or_before(s, room_left / 2);
-            const std::size_t tail = boundary_at_or_after(s, s.size() - room_left / 2);
+            // The budget is for the characters shown; the quotes and the
+            // count of what is left out come on top.
+            const std::size_t head = printed_head_end(s, budget / 2, json_printed);
+            const std::size_t tail = printed_tail_start(s, budget / 2, head, json_printed);
             append_json_string(out_, s.substr(0, head));
             out_ += left_out(tail - head);
             append_json_string(out_, s.substr(tail));
@@ -198,24 +328,28 @@ private:
             return;
         }
         out_ += open;
+        reserved_ += kCloseRoom;
         std::size_t shown = 0;
-        for (auto it = v.begin(); it != v.end(); ++it, ++shown) {
+        for (auto it = v.begin(); it != v.end() && !gave_up(); ++it, ++shown) {
             if (shown > 0) out_ += ',';
-            if (room() == 0) {
+            if (room() < kItemRoom) {
                 out_ += "... " + std::to_string(v.size() - shown) + " more";
                 break;
             }
             if (keyed) {
-                string(it.key());
+                string(it.key(), room() / 2);
                 out_ += ':';
             }
             value(*it, depth + 1);
         }
+        reserved_ -= kCloseRoom;
         out_ += close;
     }
 
     std::string out_;
     std::size_t limit_;
+    bool whole_;
+    std::size_t reserved_ = 0;
 };
 
 }  // namespace
@@ -241,7 +375,7 @@ std::string escape_bytes(std::string_view bytes) {
         } else {
             const std::size_t len = sequence_length(bytes, i);
             const bool c1_control = len == 2 && byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
-            if (len == 0 || c1_control) {
+            if (len == 0 || c1_control || unfit_length(bytes, i) != 0) {
                 const std::size_t n = len == 0 ? 1 : len;
                 for (std::size_t k = 0; k < n; ++k) append_hex(out, static_cast<unsigned char>(bytes[i + k]));
                 i += n;
@@ -264,22 +398,40 @@ std::string cut_for_report(std::string_view text, std::size_t limit) {
     return escape_bytes(text.substr(0, end)) + "... (" + std::to_string(text.size()) + " bytes in all)";
 }
 
-std::string bounded_text(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    const std::size_t head = boundary_at_or_before(text, limit / 2);
-    const std::size_t tail = boundary_at_or_after(text, text.size() - limit / 2);
+std::string report_text(std::string_view text) {
     std::string out;
-    out.reserve(head + (text.size() - tail) + 64);
-    out.append(text.substr(0, head));
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (const std::size_t unfit = unfit_length(text, i); unfit != 0) {
+            for (std::size_t k = 0; k < unfit; ++k) append_hex(out, static_cast<unsigned char>(text[i + k]));
+            i += unfit;
+            continue;
+        }
+        const std::size_t len = unit_length(text, i);
+        out.append(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string bounded_text(std::string_view text, std::size_t limit) {
+    if (report_size(text, limit) <= limit) return report_text(text);
+    const std::size_t head = printed_head_end(text, limit / 2, report_printed);
+    const std::size_t tail = printed_tail_start(text, limit / 2, head, report_printed);
+    std::string out = report_text(text.substr(0, head));
     out += '\n' + left_out(tail - head) + '\n';
-    out.append(text.substr(tail));
+    out += report_text(text.substr(tail));
     return out;
 }
 
 std::string render_json(const nlohmann::json& value, std::size_t limit) {
-    JsonRendering rendering(limit);
-    rendering.value(value, 0);
-    return std::move(rendering).take();
+    JsonRendering whole(limit, /*whole=*/true);
+    whole.value(value, 0);
+    if (!whole.gave_up()) return std::move(whole).take();
+    JsonRendering cut(limit, /*whole=*/false);
+    cut.value(value, 0);
+    return std::move(cut).take();
 }
 
 std::string describe_byte_mismatch(std::string_view received, std::string_view expected,
@@ -290,7 +442,7 @@ std::string describe_byte_mismatch(std::string_view received, std::string_view e
         static_cast<std::size_t>(std::count(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 
     std::string out = "standard output differs from the golden file ";
-    out.append(golden_path);
+    out += report_text(golden_path);
     out += "\n  received " + std::to_string(received.size()) + " bytes, expected " +
            std::to_string(expected.size()) + " bytes; first difference at byte offset " + std::to_string(offset) +
            " (line " + std::to_string(line_index + 1) + ")\n";
@@ -302,3 +454,7 @@ std::string describe_byte_mismatch(std::string_view received, std::string_view e
 }
 
 }  // namespace golden_live
+
+namespace nlohmann {
+void PrintTo(const json& value, std::ostream* os) { *os << golden_live::render_json(value); }
+}  // namespace nlohmann

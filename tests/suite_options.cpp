@@ -1,5 +1,6 @@
 #include "suite_options.hpp"
 
+#include "bless.hpp"
 #include "mismatch_report.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace golden_live {
 
@@ -98,6 +100,7 @@ public:
         for (int i = 0; i < result.test_property_count(); ++i) {
             const std::string_view key = result.GetTestProperty(i).key();
             if (key.substr(0, kBlessedKey.size()) == kBlessedKey) files_.emplace(result.GetTestProperty(i).value());
+            if (key == kNotBlessedKey) not_blessed_.emplace_back(result.GetTestProperty(i).value());
         }
     }
 
@@ -107,11 +110,14 @@ public:
         std::cout << "[==========] golden files blessed in this run: " << files_.size()
                   << (files_.empty() ? "\n" : " (review the diff before committing)\n");
         for (const auto& file : files_) std::cout << "[  BLESSED ] " << file << "\n";
+        // A case that did not pass as a whole wrote nothing.
+        for (const auto& line : not_blessed_) std::cout << "[          ] " << line << "\n";
         std::cout << std::flush;
     }
 
 private:
     std::set<std::string> files_;
+    std::vector<std::string> not_blessed_;
 };
 
 }  // namespace
@@ -133,8 +139,9 @@ std::string suite_help(const std::string& default_tool) {
            "                           " +
            default_tool +
            "\n"
-           "  GOLDEN_LIVE_BLESS=1      rewrite golden files that differ with what the tool did and list\n"
-           "                           them at the end (review the diff); refused when CI is set\n"
+           "  GOLDEN_LIVE_BLESS=1      rewrite golden files that differ with what the tool did, for each\n"
+           "                           case that passes all its other checks, and list them at the end\n"
+           "                           (review the diff); refused when CI is set\n"
            "  GOLDEN_LIVE_KEEP=1       keep the sandbox of a failed case and print its path\n"
            "  GOLDEN_LIVE_TIMEOUT=<s>  kill a tool run after <s> whole seconds (1 to 999999999) and fail\n"
            "                           its case; unset or empty: GOLDEN_LIVE_DEFAULT_TIMEOUT, which CTest\n"

@@ -60,6 +60,39 @@ TEST(EscapeBytes, KeepsValidTextAndEscapesTheRest) {
     EXPECT_EQ(gl::escape_bytes(std::string("nul\0!", 5)), "nul\\x00!");
     EXPECT_EQ(gl::escape_bytes("\xFF\xED\xA0\x80"), "\\xFF\\xED\\xA0\\x80");
     EXPECT_EQ(gl::escape_bytes("\x7F\xC2\x85"), "\\x7F\\xC2\\x85");
+    // No XML 1.0 character: a report that quoted them could not be parsed.
+    EXPECT_EQ(gl::escape_bytes("a\xEF\xBF\xBE\xEF\xBF\xBF" "b\xEF\xBF\xBD"), "a\\xEF\\xBF\\xBE\\xEF\\xBF\\xBFb\xEF\xBF\xBD");
+}
+
+// The characters XML 1.0 allows, as UTF-8: tab, line feed, carriage return,
+// U+0020..U+D7FF, U+E000..U+FFFD, U+10000..U+10FFFF. Control bytes are left
+// out, as GoogleTest's XML writer drops them.
+bool fits_every_report(std::string_view text) {
+    if (!platform::is_valid_utf8(text)) return false;
+    return text.find("\xEF\xBF\xBE") == std::string_view::npos && text.find("\xEF\xBF\xBF") == std::string_view::npos;
+}
+
+TEST(ReportText, KeepsValidTextAndEscapesWhatNoReportCanCarry) {
+    struct Case {
+        const char* title;
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", "plain \xE2\x86\x92 text", "plain \xE2\x86\x92 text"},
+        {"control bytes and backslash stay", "a\x01\tb\\n\r\n", "a\x01\tb\\n\r\n"},
+        {"U+FFFE and U+FFFF", "[\xEF\xBF\xBE|\xEF\xBF\xBF]", "[\\xEF\\xBF\\xBE|\\xEF\\xBF\\xBF]"},
+        {"their neighbours stay", "\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBE", "\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBE"},
+        {"a path byte that is not UTF-8", "/tmp/x\xFFy/golden_live-1", "/tmp/x\\xFFy/golden_live-1"},
+        {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"a cut sequence at the end", "ab\xE2\x86", "ab\\xE2\\x86"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string shown = gl::report_text(c.text);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_TRUE(fits_every_report(shown));
+    }
 }
 
 std::string repeat(std::string_view unit, std::size_t times) {
@@ -81,6 +114,10 @@ TEST(CutForReport, CutsOnACharacterBoundaryAndGivesTheTotal) {
         {"ASCII cut", "abcdef", 3, "abc... (6 bytes in all)"},
         {"character across the cut", "ab\xE2\x86\x92xyz", 3, "ab... (8 bytes in all)"},
         {"character ending at the cut", "ab\xE2\x86\x92xyz", 5, "ab\xE2\x86\x92... (8 bytes in all)"},
+        {"character cut before its last byte", "ab\xE2\x86\x92xyz", 4, "ab... (8 bytes in all)"},
+        {"four-byte character cut before its last byte", "ab\xF0\x9F\x98\x80xyz", 5, "ab... (9 bytes in all)"},
+        {"text exactly at the limit", "abcdef", 6, "abcdef"},
+        {"one byte over the limit", "abcdefg", 6, "abcdef... (7 bytes in all)"},
         // Stray continuation bytes are no character to keep whole.
         {"continuation bytes only", repeat("\x80", 3000), 2000, repeat("\\x80", 2000) + "... (3000 bytes in all)"},
         {"invalid lead then continuation bytes", "\xF8" + repeat("\xBF", 10), 4,
@@ -102,6 +139,35 @@ TEST(BoundedText, LeavesATextUpToTheLimitAsItIs) {
     }
 }
 
+TEST(BoundedText, CutsATextOneByteOverTheLimit) {
+    const std::string over = std::string(gl::kShownTextLimit, 'a') + "b";
+    const std::string shown = gl::bounded_text(over);
+    EXPECT_NE(shown, over);
+    EXPECT_NE(shown.find("\n[... 1 bytes left out ...]\n"), std::string::npos) << shown.substr(0, 200);
+}
+
+// What no report can carry is escaped, and the limit holds on what is
+// printed, escapes included.
+TEST(BoundedText, EscapesWhatNoReportCanCarryWithinTheLimit) {
+    EXPECT_EQ(gl::bounded_text("err \xEF\xBF\xBE \xFF end"), "err \\xEF\\xBF\\xBE \\xFF end");
+    struct Case {
+        const char* title;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"invalid bytes", repeat("\xFF", gl::kShownTextLimit)},
+        {"U+FFFF", repeat("\xEF\xBF\xBF", gl::kShownTextLimit / 2)},
+        {"mixed with valid text", repeat("a\xEF\xBF\xBE\xC3\xA9\xFE", gl::kShownTextLimit / 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string shown = gl::bounded_text(c.text);
+        EXPECT_LE(shown.size(), gl::kShownTextLimit + 64);
+        EXPECT_TRUE(fits_every_report(shown)) << shown.substr(0, 200);
+        EXPECT_NE(shown.find(" bytes left out ...]"), std::string::npos);
+    }
+}
+
 TEST(BoundedText, ShowsHeadAndTailOfALongTextAndCountsWhatIsLeftOut) {
     struct Case {
         const char* title;
@@ -116,6 +182,9 @@ TEST(BoundedText, ShowsHeadAndTailOfALongTextAndCountsWhatIsLeftOut) {
         {"two-byte characters", "\xC3\xA9\xC3\xA9x\xC3\xA9\xC3\xA9", 5,
          "\xC3\xA9\n[... 5 bytes left out ...]\n\xC3\xA9"},
         {"four-byte characters", repeat("\xF0\x9F\x98\x80", 4), 10,
+         "\xF0\x9F\x98\x80\n[... 8 bytes left out ...]\n\xF0\x9F\x98\x80"},
+        // Cuts one byte short of a whole character on either side.
+        {"four-byte characters one byte short", repeat("\xF0\x9F\x98\x80", 4), 14,
          "\xF0\x9F\x98\x80\n[... 8 bytes left out ...]\n\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
@@ -179,6 +248,84 @@ TEST(RenderJson, StaysBoundedWhateverTheSizeOrDepth) {
             EXPECT_NE(shown.find(part), std::string::npos) << "missing: " << part << "\n" << shown.substr(0, 300);
         }
     }
+}
+
+std::string nested(std::size_t levels, bool objects, const std::string& inner) {
+    return objects ? repeat("{\"a\":", levels) + inner + repeat("}", levels) : repeat("[", levels) + inner + repeat("]", levels);
+}
+
+// 32 levels that hold something are shown whole; the 33rd is cut, in place.
+TEST(RenderJson, ShowsThirtyTwoLevelsWholeAndCutsTheThirtyThird) {
+    for (const bool objects : {false, true}) {
+        SCOPED_TRACE(objects ? "objects" : "arrays");
+        const auto shallow = nlohmann::json::parse(nested(32, objects, "1"));
+        EXPECT_EQ(gl::render_json(shallow), shallow.dump());
+        const std::string cut = objects ? "{... 1 member(s)}" : "[... 1 item(s)]";
+        EXPECT_EQ(gl::render_json(nlohmann::json::parse(nested(33, objects, "1"))), nested(32, objects, cut));
+    }
+}
+
+TEST(RenderJson, KeepsTheLimitOnWhatItPrints) {
+    const std::size_t limit = gl::kShownTextLimit;
+    struct Case {
+        const char* title;
+        nlohmann::json value;
+        std::string must_show;
+    };
+    // Each printed as six bytes: the source size says nothing.
+    const std::string controls(65000, '\x01');
+    nlohmann::json wide_and_deep = nlohmann::json::array();
+    nlohmann::json* level = &wide_and_deep;
+    for (int depth = 0; depth < 31; ++depth) {
+        for (int i = 0; i < 3; ++i) level->push_back(std::string(3000, 'w'));
+        level->push_back(nlohmann::json::object({{std::string(5000, 'k'), std::string(9000, 'v')}}));
+        level->push_back(nlohmann::json::array());
+        level = &level->back();
+    }
+    const Case cases[] = {
+        {"65,000 control bytes", nlohmann::json(controls), "\"\\u0001\\u0001"},
+        {"65,000 U+FFFF", nlohmann::json(repeat("\xEF\xBF\xBF", 65000)), "\"\\uffff\\uffff"},
+        {"control bytes in a key", nlohmann::json::object({{controls, controls}}), "{\"\\u0001"},
+        {"control bytes in many items", nlohmann::json::array({controls, controls, controls}), "[\"\\u0001"},
+        {"wide at every level down to the cut", wide_and_deep, "[\"www"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string shown = gl::render_json(c.value);
+        EXPECT_LE(shown.size(), limit + 256);
+        EXPECT_GE(shown.size(), limit / 2) << "a cut this short shows too little";
+        EXPECT_EQ(shown.rfind(c.must_show, 0), 0u) << shown.substr(0, 200);
+        EXPECT_TRUE(fits_every_report(shown));
+    }
+}
+
+// The bound at its edge: a rendering of exactly the limit is the dump, one
+// byte more is cut.
+TEST(RenderJson, ShowsAValueOfExactlyTheLimitWhole) {
+    const auto at_limit = nlohmann::json(std::string(gl::kShownTextLimit - 2, 'x'));
+    ASSERT_EQ(at_limit.dump().size(), gl::kShownTextLimit);
+    EXPECT_EQ(gl::render_json(at_limit), at_limit.dump());
+    const auto over = nlohmann::json(std::string(gl::kShownTextLimit - 1, 'x'));
+    const std::string shown = gl::render_json(over);
+    EXPECT_NE(shown, over.dump());
+    EXPECT_NE(shown.find(" bytes left out ...]"), std::string::npos);
+}
+
+TEST(RenderJson, EscapesWhatNoReportCanCarry) {
+    nlohmann::json value = nlohmann::json::object();
+    value["k\xEF\xBF\xBE"] = "v\xEF\xBF\xBF";
+    EXPECT_EQ(gl::render_json(value), R"({"k\ufffe":"v\uffff"})");
+    // Not from the reader, which takes only UTF-8, but it must not throw.
+    EXPECT_EQ(gl::render_json(nlohmann::json("a\xFF")), "\"a\\xFF\"");
+}
+
+// GoogleTest prints a json value in every file of a test program through the
+// one bounded rendering, this file included.
+TEST(RenderJson, IsHowGoogleTestPrintsAJsonValue) {
+    const auto value = nlohmann::json::parse(R"({"kind":"pick","options":[1,2]})");
+    EXPECT_EQ(testing::PrintToString(value), gl::render_json(value));
+    const auto huge = nlohmann::json(std::vector<int>(1000000, 7));
+    EXPECT_LE(testing::PrintToString(huge).size(), gl::kShownTextLimit + 256);
 }
 
 TEST(MismatchReport, StaysSmallForAHugeLineAndShowsItsDifference) {

@@ -185,6 +185,43 @@ BlessedLines blessed_lines(std::string_view out) {
     lines.listed = lines_after(rest.substr(rest.find('\n') + 1), kBlessed);
     return lines;
 }
+// The "not blessed: ..." lines of cases that did not pass as a whole: each
+// printed when its case ends, and listed again after the summary.
+constexpr std::string_view kNotBlessed = "[          ] not blessed: ";
+
+struct NotBlessedLines {
+    std::vector<std::string> per_case;
+    std::vector<std::string> listed;
+};
+
+NotBlessedLines not_blessed_lines(std::string_view out) {
+    const auto list = out.find(kBlessedList);
+    NotBlessedLines lines;
+    lines.per_case = lines_after(out.substr(0, list), kNotBlessed);
+    if (list != std::string_view::npos) lines.listed = lines_after(out.substr(list), kNotBlessed);
+    return lines;
+}
+
+// Each line starts with its expected text, in order, both when its case
+// ended and in the list after the summary.
+testing::AssertionResult not_blessed_are(std::string_view out, const std::vector<std::string>& starts) {
+    const NotBlessedLines lines = not_blessed_lines(out);
+    for (const auto* printed : {&lines.per_case, &lines.listed}) {
+        const char* where = printed == &lines.per_case ? "when the case ended" : "after the summary";
+        if (printed->size() != starts.size()) {
+            return testing::AssertionFailure() << printed->size() << " \"not blessed\" line(s) " << where
+                                               << ", expected " << starts.size() << "\n" << out;
+        }
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            if ((*printed)[i].rfind(starts[i], 0) != 0) {
+                return testing::AssertionFailure() << where << ": \"" << (*printed)[i] << "\" does not start with \""
+                                                   << starts[i] << "\"";
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 constexpr std::string_view kKept = "[     KEPT ] sandbox of the failed case: ";
 
 pid_t read_pid(const fs::path& path) { return static_cast<pid_t>(std::stol(read_file(path))); }
@@ -229,6 +266,7 @@ TEST_P(BlessRewrites, ExactlyTheMismatchedGoldenFilesThenTheSuitePasses) {
     EXPECT_EQ(printed.listed, std::vector<std::string>(expected_lines.begin(), expected_lines.end()))
         << blessed.process.stdout_bytes;
     EXPECT_TRUE(printed.list_after_summary) << blessed.process.stdout_bytes;
+    EXPECT_TRUE(not_blessed_are(blessed.process.stdout_bytes, {}));
     EXPECT_NE(blessed.process.stdout_bytes.view().find(std::string(kBlessedList) + std::to_string(expected_lines.size())),
               std::string::npos);
     const Snapshot after = snapshot(ScratchGolden::dir());
@@ -304,23 +342,29 @@ struct CheckCase {
     const char* name;
     std::vector<Fault> faults;
     std::vector<CaseFailure> failures;
-    Snapshot rewritten;  // golden files that bless still writes on the way
+    // The start of each "not blessed: ..." line: golden files that differ
+    // but that bless may not write, as their case failed.
+    std::vector<std::string> not_blessed;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
-// Bless only settles golden files: the phrase and JSON checks still fail.
+// Bless only settles golden files: the phrase and JSON checks still fail,
+// and a case that fails any of them has none of its golden files written.
 class BlessKeepsCheckFailures : public ModesTest, public testing::WithParamInterface<CheckCase> {};
 
-TEST_P(BlessKeepsCheckFailures, TheCasesFail) {
+TEST_P(BlessKeepsCheckFailures, TheCasesFailAndNothingOfThemIsWritten) {
     const CheckCase& c = GetParam();
-    Snapshot expected = snapshot(ScratchGolden::dir());
-    for (const auto& [name, bytes] : c.rewritten) expected[name] = bytes;
+    const Snapshot before = snapshot(ScratchGolden::dir());
     const FaultyTool tool(c.faults);
 
     const SuiteRun run = run_suite(tool.path(), with_bless("1"));
     EXPECT_TRUE(suite_outcome_is(run, c.failures));
-    EXPECT_EQ(snapshot(ScratchGolden::dir()), expected);
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+    EXPECT_EQ(lines_after(run.process.stdout_bytes, kBlessed), std::vector<std::string>{}) << run.summary();
+    EXPECT_NE(run.process.stdout_bytes.view().find(std::string(kBlessedList) + "0\n"), std::string::npos)
+        << run.process.stdout_bytes;
+    EXPECT_TRUE(not_blessed_are(run.process.stdout_bytes, c.not_blessed));
 }
 
 std::vector<CaseFailure> every_pick_case(const std::string& phrase) {
@@ -338,18 +382,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"list", R"(    exec "$real" "$@" 2>/dev/null)"}},
                   {{"golden_list_empty", {"D-10 hint"}}},
                   {}},
-        CheckCase{"hint_dropped_and_stdout_blessed",
+        CheckCase{"hint_dropped_and_stdout_differs",
                   {{"list", R"(    "$real" "$@" 2>/dev/null; printf 'x\n'; exit 0)"}},
                   {{"golden_list_empty", {"D-10 hint"}}},
-                  {{"list_empty.stdout", "x\n"}}},
+                  {"list_empty.stdout (the case failed: list_empty stderr should contain the D-10 hint, got: )"}},
+        // A regression as it comes: an error instead of the listing.
+        CheckCase{"list_prints_an_error_and_exits_1",
+                  {{"list", R"(    printf 'error: cannot read the roster\n' >&2; printf 'partial\n'; exit 1)"}},
+                  {{"golden_list_empty", {"D-10 hint", "error: cannot read the roster"}}},
+                  {"list_empty.exitcode, list_empty.stdout (the case failed: list_empty stderr should contain the "
+                   "D-10 hint, got: error: cannot read the roster\\n)"}},
         CheckCase{"stdout_phrase_dropped",
                   {{"psyche-download", R"(    exec "$real" "$@" >/dev/null)"}},
                   {{"golden_psyche_download_exists", {"test context"}}},
                   {}},
-        CheckCase{"phrase_dropped_with_a_blessed_exit_code",
+        CheckCase{"phrase_dropped_with_a_differing_exit_code",
                   {{"pulse-wait", R"(    exit 9)"}},
                   {{"golden_pulse_wait_too_short", {"minimum period message"}}},
-                  {{"pulse_wait_too_short.exitcode", "9\n"}}},
+                  {"pulse_wait_too_short.exitcode (the case failed: pulse_wait_too_short stderr should contain"}},
         CheckCase{"json_of_the_wrong_kind",
                   {{"pick-spec", R"(    printf '{"kind":"nope"}\n'; exit 0)"}},
                   every_pick_case("nope"),
@@ -365,6 +415,7 @@ struct SignalCase {
     Snapshot planted;  // golden files written before the run
     std::vector<Fault> faults;
     std::vector<CaseFailure> failures;
+    std::vector<std::string> not_blessed = {};
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -381,6 +432,7 @@ TEST_P(SignalledRun, FailsNamingTheSignalAndLeavesTheGoldenFilesAlone) {
     EXPECT_TRUE(suite_outcome_is(run, c.failures));
     EXPECT_EQ(lines_after(run.process.stdout_bytes, kBlessed), std::vector<std::string>{}) << run.summary();
     EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+    EXPECT_TRUE(not_blessed_are(run.process.stdout_bytes, c.not_blessed));
 }
 
 const std::string kSegfault = R"(    "$real" "$@"; kill -SEGV $$)";
@@ -400,18 +452,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "1",
                    {{"pulse_wait_too_short.exitcode", "-1\n"}},
                    {{"pulse-wait", kSegfault}},
-                   {{"golden_pulse_wait_too_short", {"killed by signal 11 (SIGSEGV) never meets"}}}},
+                   {{"golden_pulse_wait_too_short", {"killed by signal 11 (SIGSEGV) never meets"}}},
+                   {"pulse_wait_too_short.exitcode (the tool was killed by signal 11 (SIGSEGV))"}},
         SignalCase{"crash_under_bless",
                    "1",
                    {},
                    {{"pulse-wait", kSegfault}},
-                   {{"golden_pulse_wait_too_short", {"killed by signal 11 (SIGSEGV) never meets"}}}},
+                   {{"golden_pulse_wait_too_short", {"killed by signal 11 (SIGSEGV) never meets"}}},
+                   {"pulse_wait_too_short.exitcode (the tool was killed by signal 11 (SIGSEGV))"}},
         // Neither its exit code nor its output: the stdout file stays too.
         SignalCase{"crash_after_other_output_under_bless",
                    "1",
                    {},
                    {{"list", R"(    printf 'x\n'; kill -KILL $$)"}},
-                   {{"golden_list_empty", {"killed by signal 9 (SIGKILL) never meets"}}}}),
+                   {{"golden_list_empty", {"killed by signal 9 (SIGKILL) never meets"}}},
+                   {"list_empty.exitcode (the tool was killed by signal 9 (SIGKILL))"}}),
     [](const testing::TestParamInfo<SignalCase>& param) { return std::string(param.param.name); });
 
 // ============================================================================
@@ -725,5 +780,135 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"golden_lacks_final_newline", "a", R"(a\n)", "\\ no newline at end", false},
                     ReportCase{"control_byte_as_hex", "a\n", R"(a\033\n)", "| a\\x1B\n", true}),
     [](const testing::TestParamInfo<ReportCase>& param) { return std::string(param.param.name); });
+
+// ============================================================================
+// Reports that CI can read
+// ============================================================================
+
+// The --gtest_output=xml report of a failing run parses with a real XML
+// parser, although the tool's stderr holds U+FFFE, U+FFFF, a byte that is not
+// UTF-8 and a control byte, and every sandbox path holds a byte that is not
+// UTF-8 (it shows in the rerun lines).
+TEST_F(ModesTest, TheXmlReportOfAFailingRunIsWellFormed) {
+    const FaultyTool tool({Fault{"*", R"(    printf 'bad \357\277\276 \357\277\277 \377 \001 ]]> end\n' >&2; printf '\357\277\277\n'; exit 3)"}});
+    const auto tmp = platform::TempDir::create("modes_tmp-");
+    const fs::path odd_tmp = tmp.path() / "x\xFFy";
+    fs::create_directory(odd_tmp);
+    const auto reports = platform::TempDir::create("modes_report-");
+    const fs::path xml = reports.path() / "report.xml";
+
+    golden_self::SuiteRequest request;
+    request.binary = GOLDEN_LIVE_SCRATCH_BIN;
+    request.yarv_binary = tool.path().string();
+    request.args = {"--gtest_output=xml:" + xml.string()};
+    request.env = {{"TMPDIR", odd_tmp.string()}};
+    request.json_report = false;
+    const SuiteRun run = golden_self::run_suite(request);
+    ASSERT_EQ(run.process.exit_code, 101) << run.summary();
+    ASSERT_TRUE(fs::exists(xml)) << run.summary();
+    const std::string text = read_file(xml);
+    // The report did quote the sandbox paths, escaped.
+    EXPECT_NE(text.find("x\\xFFy/golden_live-"), std::string::npos) << text.substr(0, 3000);
+
+    platform::Command parse;
+    parse.program = "python3";
+    parse.args = {"-c",
+                  "import sys, xml.etree.ElementTree as E\n"
+                  "root = E.parse(sys.argv[1]).getroot()\n"
+                  "cases = root.findall('.//testcase')\n"
+                  "print(len(cases), sum(1 for c in cases if c.find('failure') is not None))\n",
+                  xml.string()};
+    const platform::Output parsed = platform::run(parse);
+    EXPECT_EQ(parsed.exit_code, 0) << parsed.stderr_bytes;
+    EXPECT_EQ(parsed.stdout_bytes.view(), "14 14\n") << parsed.stderr_bytes;
+    EXPECT_EQ(entries_of(odd_tmp), std::vector<fs::path>{}) << "every sandbox is removed";
+}
+
+// A sandbox that the suite cannot remove is named on stderr, and the case's
+// verdict stands. Only root can make one here: the tool sets the immutable
+// attribute on a directory in its home (chattr +i, which needs
+// CAP_LINUX_IMMUTABLE and a file system that has the attribute); permission
+// bits stop no removal, as the suite gives them back first.
+TEST_F(ModesTest, ASandboxThatCannotBeRemovedIsNamedOnStderr) {
+    const FaultyTool tool({Fault{"clear-psyche", R"(    mkdir "$HOME/stuck" && : > "$HOME/stuck/file" &&
+    chattr +i "$HOME/stuck" 2>/dev/null && printf '%s' "$HOME" > "$here/home"
+    exec "$real" "$@")"}});
+    const auto tmp = platform::TempDir::create("modes_tmp-");
+    // Whatever happens, the attribute goes before the folders do.
+    struct Unlock {
+        fs::path dir;
+        ~Unlock() {
+            platform::Command unlock;
+            unlock.program = "chattr";
+            unlock.args = {"-R", "-i", dir.string()};
+            try {
+                platform::run(unlock);
+            } catch (const std::exception&) {
+            }
+        }
+    } const unlock{tmp.path()};
+
+    const SuiteRun run = run_suite(tool.path(), {}, {{"TMPDIR", tmp.path().string()}});
+    if (!fs::exists(tool.note("home"))) {
+        EXPECT_TRUE(suite_outcome_is(run, {}));
+        GTEST_SKIP() << "chattr +i is refused here, so no sandbox can be made that root cannot remove";
+    }
+    EXPECT_TRUE(suite_outcome_is(run, {}));
+    const std::string home = read_file(tool.note("home"));
+    EXPECT_TRUE(fs::exists(home + "/stuck/file"));
+    const std::string err(run.process.stderr_bytes.view());
+    EXPECT_NE(err.find("golden_live: cannot remove the sandbox " + home + ": Operation not permitted"),
+              std::string::npos)
+        << err;
+}
+
+// ============================================================================
+// Answers the reader cannot hold
+// ============================================================================
+
+// Valid JSON with a number beyond a double is each pick-spec case's own parse
+// error, with its text, trace and rerun line, bounded however long the number.
+struct HugeNumberCase {
+    const char* name;
+    std::string printed;  // shell that prints the answer
+    std::string phrase;
+};
+
+void PrintTo(const HugeNumberCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerTheReaderCannotHold : public ModesTest, public testing::WithParamInterface<HugeNumberCase> {};
+
+TEST_P(AnswerTheReaderCannotHold, IsTheCasesParseError) {
+    const HugeNumberCase& c = GetParam();
+    const FaultyTool tool({Fault{"pick-spec", "    " + c.printed + "; exit 0"}});
+    const SuiteRun run = run_suite(tool.path(), {});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"pick_spec_all_online_agents_emits_all_live", "valid JSON on all-live: "},
+        {"pick_spec_one_offline_agent_emits_auto", "valid JSON on auto: "},
+        {"pick_spec_resolve_invalid_id_returns_error", "valid JSON on resolve: "},
+        {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "valid JSON on pick: "},
+        {"pick_spec_zero_agents_emits_prompt_new", "invalid JSON: "},
+    };
+    std::vector<CaseFailure> failures;
+    for (const auto& [name, message] : cases) {
+        failures.push_back({name, {message + "[json.exception.out_of_range.406] number overflow parsing '" + c.phrase, "rerun: "},
+                            {"thrown in the test body"}});
+    }
+    EXPECT_TRUE(suite_outcome_is(run, failures));
+    for (const auto& [name, message] : cases) {
+        const auto* result = run.find(name);
+        ASSERT_NE(result, nullptr);
+        // The error and, for one case, the output: each within 64 KiB.
+        EXPECT_LT(result->failures.size(), 200u * 1024) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AnswerTheReaderCannotHold,
+    testing::Values(HugeNumberCase{"beyond_a_double", R"(printf '{"kind":"auto","id":1e999}\n')", "1e999'"},
+                    HugeNumberCase{"a_million_digits",
+                                   R"(printf '{"kind":1'; head -c 1000000 /dev/zero | tr '\0' 0; printf '}\n')",
+                                   "1000"}),
+    [](const testing::TestParamInfo<HugeNumberCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

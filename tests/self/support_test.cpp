@@ -11,6 +11,7 @@
 #include <string>
 #include <optional>
 #include <cctype>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include <platform/temp_dir.hpp>
 #include <platform/text_view.hpp>
 
+#include "bless.hpp"
 #include "golden_live.hpp"
 #include "mismatch_report.hpp"
 #include "tool_locator.hpp"
@@ -420,6 +422,14 @@ TEST(ReadAnswer, TakesExactlyOneValueWithOnlyWhiteSpaceAround) {
         {"empty", "", "parse error"},
         {"only white space", " \n\u3000", "parse error"},
         {"513 levels", repeated("[", 513) + repeated("]", 513), "nested deeper than 512 levels"},
+        {"512 levels of objects", repeated("{\"a\":", 511) + "{}" + repeated("}", 511), nullptr},
+        {"513 levels of objects", repeated("{\"a\":", 512) + "{}" + repeated("}", 512), "nested deeper than 512 levels"},
+        {"513 levels, the last an object", repeated("[", 512) + "{}" + repeated("]", 512),
+         "nested deeper than 512 levels"},
+        // Valid JSON that the reader cannot hold as a double.
+        {"a number beyond a double", R"({"kind":1e999})", "number overflow parsing '1e999'"},
+        {"a negative number beyond a double", "[-1e400]", "number overflow"},
+        {"an integer of 400 digits", "[" + repeated("9", 400) + "]", "number overflow"},
         {"100,000 levels", repeated("{\"a\":[", 100000) + repeated("]}", 100000), "nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
@@ -442,6 +452,15 @@ TEST(ReadAnswer, BoundsTheReadersErrorText) {
     EXPECT_NE(answer.error.find("parse error"), std::string::npos) << answer.error.substr(0, 300);
     EXPECT_NE(answer.error.find(" bytes left out ...]"), std::string::npos) << answer.error.substr(0, 300);
     EXPECT_LE(answer.error.size(), gl::kShownTextLimit + 64);
+}
+
+TEST(ReadAnswer, BoundsTheErrorOfAMillionDigitNumber) {
+    const std::string text = "{\"kind\":1" + std::string(1000000, '0') + "}";
+    const gl::Answer answer = gl::read_answer(text);
+    EXPECT_NE(answer.error.find("number overflow"), std::string::npos) << answer.error.substr(0, 300);
+    EXPECT_NE(answer.error.find(" bytes left out ...]"), std::string::npos) << answer.error.substr(0, 300);
+    EXPECT_LE(answer.error.size(), gl::kShownTextLimit + 64);
+    EXPECT_TRUE(answer.doc.is_null());
 }
 
 TEST(Member, ReadsNullForAMissingKeyOrANonObject) {
@@ -481,6 +500,77 @@ TEST(DescriptionOf, ReportsANonStringWithABoundedRendering) {
         }
     }
     EXPECT_EQ(gl::description_of(nlohmann::json::parse(R"({"description":"3 hours ago"})")), "3 hours ago");
+}
+
+// ---- blessing -----------------------------------------------------------------
+
+TEST(CaseBlessing, WritesWhatItHoldsOnlyForACaseThatPassed) {
+    const std::filesystem::path exitcode = "/g/list_empty.exitcode";
+    const std::filesystem::path out = "/g/list_empty.stdout";
+    struct Case {
+        const char* title;
+        bool hold;
+        const char* withheld_by;  // a signal's reason, or null
+        std::string why_not;
+        std::size_t written;
+        std::string not_blessed;
+    };
+    const Case cases[] = {
+        {"passed", true, nullptr, "", 2, ""},
+        {"failed", true, nullptr, "the case failed: boom", 0,
+         "not blessed: list_empty.exitcode, list_empty.stdout (the case failed: boom)"},
+        {"ended by a signal", false, "the tool was killed by signal 9 (SIGKILL)", "", 0,
+         "not blessed: list_empty.exitcode (the tool was killed by signal 9 (SIGKILL))"},
+        {"a signal's reason comes first", true, "the tool was killed by signal 9 (SIGKILL)", "the case failed: x", 0,
+         "not blessed: list_empty.exitcode, list_empty.stdout (the tool was killed by signal 9 (SIGKILL))"},
+        {"failed with nothing to bless", false, nullptr, "the case failed: boom", 0, ""},
+        {"a reason that is not UTF-8", true, nullptr, "the case failed: \xFF\xEF\xBF\xBF", 0,
+         "not blessed: list_empty.exitcode, list_empty.stdout (the case failed: \\xFF\\xEF\\xBF\\xBF)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        gl::CaseBlessing blessing;
+        if (c.hold) {
+            blessing.hold(exitcode, "3\n");
+            blessing.hold(out, "first");
+            blessing.hold(out, "x\n");  // the last hold of a file stands
+        }
+        if (c.withheld_by != nullptr) blessing.withhold(exitcode, c.withheld_by);
+        const gl::BlessVerdict verdict = std::move(blessing).settle(c.why_not);
+        ASSERT_EQ(verdict.to_write.size(), c.written);
+        if (c.written == 2) {
+            EXPECT_EQ(verdict.to_write[0].path, exitcode);
+            EXPECT_EQ(verdict.to_write[0].bytes, "3\n");
+            EXPECT_EQ(verdict.to_write[1].path, out);
+            EXPECT_EQ(verdict.to_write[1].bytes, "x\n");
+        }
+        EXPECT_EQ(verdict.not_blessed, c.not_blessed);
+    }
+}
+
+TEST(CaseBlessing, IsReachedOnlyFromTheThreadOfItsCase) {
+    EXPECT_EQ(gl::running_case_blessing(), nullptr);
+    gl::CaseBlessing outer;
+    gl::CaseBlessing inner;
+    {
+        const gl::RunningCaseBlessing running(outer);
+        EXPECT_EQ(gl::running_case_blessing(), &outer);
+        gl::CaseBlessing* seen_elsewhere = &inner;
+        std::thread other([&] {
+            seen_elsewhere = gl::running_case_blessing();
+            const gl::RunningCaseBlessing own(inner);
+            if (gl::running_case_blessing() != &inner) seen_elsewhere = &outer;
+        });
+        other.join();
+        EXPECT_EQ(seen_elsewhere, nullptr) << "another thread saw this case's blessing";
+        EXPECT_EQ(gl::running_case_blessing(), &outer);
+        {
+            const gl::RunningCaseBlessing nested(inner);
+            EXPECT_EQ(gl::running_case_blessing(), &inner);
+        }
+        EXPECT_EQ(gl::running_case_blessing(), &outer);
+    }
+    EXPECT_EQ(gl::running_case_blessing(), nullptr);
 }
 
 }  // namespace

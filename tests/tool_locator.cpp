@@ -120,14 +120,22 @@ fs::path path_of_text(std::string_view text) {
     }
 }
 
-std::string text_of_path(const fs::path& path) {
-    if constexpr (kWideNames) {
+namespace {
+
+// A template, so that only the branch of this OS's path type is compiled.
+template <typename Path>
+std::string text_of(const Path& path) {
+    if constexpr (std::is_same_v<typename Path::value_type, wchar_t>) {
         const std::u8string text = path.u8string();
         return std::string(text.begin(), text.end());
     } else {
         return path.native();
     }
 }
+
+}  // namespace
+
+std::string text_of_path(const fs::path& path) { return text_of(path); }
 
 PathRules host_path_rules(std::optional<std::string> pathext) {
     PathRules rules;

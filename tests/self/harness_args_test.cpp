@@ -159,7 +159,7 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
     const std::string death_flags = fx.file("death", "--gtest_internal_run_death_test=x|1|2|3\n");
     const std::string nul_flags = fx.file("nul", std::string("--gtest_filter=nomatch\0:*\n", 26));
     const std::string huge_flags = fx.file("huge", std::string(gl::kMaxFlagFileBytes, '\n') + "--gtest_shuffle\n");
-    const RefusedCase cases[] = {
+    std::vector<RefusedCase> cases = {
         // What the user typed is escaped and cut, so the reason stays one short line.
         {{"pick\nsepc"}, {}, "no case matches 'pick\\nsepc'", false},
         {{"--gtest_flagfile=" + binary}, {}, "is not a GoogleTest flag: \\x01\\xFF\\x00--gtest_shuffle", false},
@@ -235,11 +235,14 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         // GoogleTest would read "--gtest_filter=nomatch" and run nothing.
         {{"--gtest_flagfile=" + nul_flags}, {}, "line 1 of the flag file " + nul_flags + " holds a NUL byte: --gtest_filter=nomatch\\x00:*", false},
         {{"--gtest_flagfile=" + huge_flags}, {}, "is longer than 1048576 bytes", false},
-        {{"--gtest_flagfile=/dev/zero"}, {}, "is longer than 1048576 bytes", false},
         // False is listing's only way out; what is not false lists, so a
         // repeat of 0 beside it is harmless.
         {{"--gtest_list_tests=false", "--gtest_repeat=0"}, {}, "no case runs: --gtest_repeat=0", false},
     };
+#ifndef _WIN32
+    // Endless: the gate stops reading at its bound.
+    cases.push_back({{"--gtest_flagfile=/dev/zero"}, {}, "is longer than 1048576 bytes", false});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? c.env.begin()->first : c.args.back());
         const gl::GateResult result = gate(c.args, c.env);
@@ -253,6 +256,7 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
 TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
     const Fixture fx;
     const std::string flags = fx.file("flags", "--gtest_filter=live.*list*\n\n--gtest_shuffle\n");
+#ifndef _WIN32
     // A pipe, as a shell's process substitution gives one: it reads once.
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
@@ -260,6 +264,7 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
     ASSERT_EQ(::write(ends[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
     ::close(ends[1]);
     const std::string pipe_path = "/dev/fd/" + std::to_string(ends[0]);
+#endif
     struct Case {
         std::vector<std::string> args;
         Env env;
@@ -267,7 +272,7 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         std::optional<std::string> word_filter;
         bool list_only;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{}, {}, {}, std::nullopt, false},
         {{"live.golden_list_empty"}, {}, {}, "*live.golden_list_empty*", false},
         {{"fork", "pick_sepc"}, {}, {}, "*fork*:*pick_sepc*", false},  // one word that matches is enough
@@ -282,7 +287,6 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         // The flag file is read once and its flags handed on in its place.
         {{"--gtest_flagfile=" + flags, "--gtest_repeat=2"}, {},
          {"--gtest_filter=live.*list*", "--gtest_shuffle", "--gtest_repeat=2"}, std::nullopt, false},
-        {{"--gtest_flagfile=" + pipe_path}, {}, {"--gtest_filter=live.*fork*", "--gtest_list_tests"}, std::nullopt, true},
         {{}, {{"XML_OUTPUT_FILE", fx.path("report.xml")}}, {}, std::nullopt, false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", fx.path("status")}}, {}, std::nullopt, false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", fx.link("status-link", fx.path("status-target"))}}, {}, std::nullopt, false},
@@ -308,6 +312,10 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         {{}, {{"GTEST_TOTAL_SHARDS", "20"}, {"GTEST_SHARD_INDEX", "19"}}, {}, std::nullopt, false},
         {{}, {{"GTEST_TOTAL_SHARDS", "-1"}, {"GTEST_SHARD_INDEX", "-1"}}, {}, std::nullopt, false},
     };
+#ifndef _WIN32
+    cases.push_back({{"--gtest_flagfile=" + pipe_path}, {}, {"--gtest_filter=live.*fork*", "--gtest_list_tests"},
+                     std::nullopt, true});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("(no arguments)") : c.args.front());
         const gl::GateResult result = gate(c.args, c.env);
@@ -319,10 +327,12 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         EXPECT_EQ(result.list_only, c.list_only);
         EXPECT_FALSE(result.help);
     }
+#ifndef _WIN32
     ::close(ends[0]);
+#endif
     EXPECT_FALSE(std::filesystem::exists(fx.dir.path() / "new")) << "probing makes no directory";
     std::set<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(fx.dir.path())) left.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(fx.dir.path())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"flags", "status-link", "report-link"}))
         << "only the flag file and the links: probing makes no file";
 }
@@ -346,6 +356,7 @@ TEST(Gate, ListingIsOffOnlyForTheSpellingsGoogleTestReadsAsFalse) {
     EXPECT_FALSE(gate({"--gtest_list_tests", "--gtest_list_tests=0"}).list_only);
 }
 
+#ifndef _WIN32  // runs itself through env(1), found through /proc
 // The gate's flag list is pinned by hand; this holds it against the
 // GoogleTest this program links (the suite's own): a flag its --help names
 // that the gate does not know would be refused as a typo, and a flag the
@@ -403,6 +414,8 @@ TEST(Gate, KnowsExactlyTheFlagsOfTheLinkedGoogleTest) {
         EXPECT_EQ(out.find(kHelpMarker), std::string::npos) << out;
     }
 }
+
+#endif
 
 TEST(Gate, HelpIsJudgedOnTheCommandLineAlone) {
     for (const char* spelling : {"--help", "-h", "-?", "--gtest_help"}) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <cctype>
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,9 @@
 #include "tool_locator.hpp"
 
 namespace gl = golden_live;
+
+// Paths are UTF-16 on Windows alone.
+constexpr bool kWindows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
 using namespace std::chrono;
 
 namespace {
@@ -217,12 +221,35 @@ TEST(LiveCommand, PointsTheHomeIntoTheSandbox) {
     EXPECT_EQ(command.program, gl::tool_path());
     EXPECT_EQ(command.args, std::vector<std::string>{"live"});
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"HOME", "/tmp/home-x"}, {"USERPROFILE", "/tmp/home-x"}, {"QIV_HOME", "/tmp/home-x/.qiv"}};
+        {"HOME", "/tmp/home-x"},
+        {"USERPROFILE", "/tmp/home-x"},
+        {"QIV_HOME", kWindows ? "/tmp/home-x\\.qiv" : "/tmp/home-x/.qiv"}};
     EXPECT_EQ(command.env_overrides, expected);
     EXPECT_FALSE(command.working_dir.has_value());
     EXPECT_FALSE(command.time_limit.has_value());
 }
 
+// This OS's rules against real files: a bare name is found where a file of
+// that name would start.
+TEST(LocateTool, HostRulesFindARunnableFileOnPath) {
+    const platform::TempDir dir = platform::TempDir::create("golden_self-");
+    const std::filesystem::path bin = dir.path() / "bin";
+    const std::filesystem::path other = dir.path() / "other";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(other);
+    const std::filesystem::path tool = bin / (kWindows ? "yarv.exe" : "yarv");
+    std::ofstream(tool) << "x";
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+    // A directory of the tool's name is no program.
+    std::filesystem::create_directories(other / (kWindows ? "yarv.exe" : "yarv"));
+    const std::string list = gl::text_of_path(other) + (kWindows ? ";" : ":") + gl::text_of_path(bin);
+    const std::string found = gl::locate_tool("yarv", dir.path(), list);
+    EXPECT_TRUE(std::filesystem::equivalent(gl::path_of_text(found), tool)) << found;
+    EXPECT_EQ(gl::locate_tool("yarv", dir.path(), gl::text_of_path(other)), "yarv");
+    EXPECT_EQ(gl::host_path_rules(std::nullopt).flavour, kWindows ? gl::PathFlavour::windows : gl::PathFlavour::posix);
+}
+
+#ifndef _WIN32
 TEST(LocateTool, FixesRelativePathsAndBareNamesOnce) {
     const platform::TempDir dir = platform::TempDir::create("golden_self-");
     const std::filesystem::path root = dir.path();
@@ -266,6 +293,8 @@ TEST(LocateTool, FixesRelativePathsAndBareNamesOnce) {
         EXPECT_EQ(gl::locate_tool(row.value, cwd, row.path_list), row.expected);
     }
 }
+
+#endif
 
 // Windows rules, tested anywhere: the files are a set of names, matched
 // ignoring letter case as NTFS does.
@@ -386,9 +415,17 @@ TEST(RunTool, AStartFailureCarriesTheCaseTextAndTheOsError) {
         gl::run_tool(command, "pick-spec failed");
         FAIL() << "ran a program that does not exist";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "pick-spec failed: No such file or directory (os error 2); tool path: \"/nonexistent/yarv\"\n"
-                  "rerun: cd '" + std::filesystem::current_path().string() + "' && '/nonexistent/yarv' </dev/null");
+        if (kWindows) {
+            // The OS's own words and code, then the same tail.
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind("pick-spec failed: ", 0), 0u) << text;
+            EXPECT_NE(text.find(" (os error "), std::string::npos) << text;
+            EXPECT_NE(text.find("; tool path: \"/nonexistent/yarv\"\nrerun: "), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(std::string(error.what()),
+                      "pick-spec failed: No such file or directory (os error 2); tool path: \"/nonexistent/yarv\"\n"
+                      "rerun: cd '" + std::filesystem::current_path().string() + "' && '/nonexistent/yarv' </dev/null");
+        }
     }
 }
 

@@ -153,8 +153,6 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
     const std::string nomatch_flags = fx.file("nomatch_flags", "--gtest_filter=zzz\n");
     const std::string plain_file = fx.file("plain", "");
     const std::string binary = fx.file("binary", std::string("\x01\xff\0--gtest_shuffle", 18) + std::string(5000, 'x'));
-    const std::string dangling_status = fx.link("status-link", fx.path("gone") + "/status");
-    const std::string dangling_report = fx.link("report-link", fx.path("gone") + "/report.xml");
     const std::string throwing_flags = fx.file("throwing", "--gtest_shuffle\n--gtest_throw_on_failure\n");
     const std::string death_flags = fx.file("death", "--gtest_internal_run_death_test=x|1|2|3\n");
     const std::string nul_flags = fx.file("nul", std::string("--gtest_filter=nomatch\0:*\n", 26));
@@ -204,12 +202,6 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{}, {{"GTEST_SHARD_STATUS_FILE", fx.path("missing") + "/status"}},
          "cannot write GTEST_SHARD_STATUS_FILE: " + fx.path("missing") + ": No such file or directory", false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", ""}}, "GTEST_SHARD_STATUS_FILE is set but empty", false},
-        // A dangling link is written through: where it points must be writable.
-        {{}, {{"GTEST_SHARD_STATUS_FILE", dangling_status}},
-         "cannot write GTEST_SHARD_STATUS_FILE: " + dangling_status + " is a link to " + fx.path("gone") +
-             "/status, and " + fx.path("gone") + ": No such file or directory",
-         false},
-        {{"--gtest_output=xml:" + dangling_report}, {}, dangling_report + " is a link to " + fx.path("gone"), false},
         {{"--gtest_random_seed=x"}, {}, "bad value for a GoogleTest flag (a 32-bit integer is needed): --gtest_random_seed=x", true},
         {{"--gtest_stack_trace_depth=9999999999"}, {}, "a 32-bit integer is needed", true},
         // Each would end the run in an abort, a trap or exit 1, the sandbox left.
@@ -239,9 +231,19 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         // repeat of 0 beside it is harmless.
         {{"--gtest_list_tests=false", "--gtest_repeat=0"}, {}, "no case runs: --gtest_repeat=0", false},
     };
-#ifndef _WIN32
+#ifndef _WIN32  // endless files and symbolic links
     // Endless: the gate stops reading at its bound.
     cases.push_back({{"--gtest_flagfile=/dev/zero"}, {}, "is longer than 1048576 bytes", false});
+    // A dangling link is written through: where it points must be writable.
+    const std::string dangling_status = fx.link("status-link", fx.path("gone") + "/status");
+    const std::string dangling_report = fx.link("report-link", fx.path("gone") + "/report.xml");
+    cases.push_back({{},
+                     {{"GTEST_SHARD_STATUS_FILE", dangling_status}},
+                     "cannot write GTEST_SHARD_STATUS_FILE: " + dangling_status + " is a link to " + fx.path("gone") +
+                         "/status, and " + fx.path("gone") + ": No such file or directory",
+                     false});
+    cases.push_back(
+        {{"--gtest_output=xml:" + dangling_report}, {}, dangling_report + " is a link to " + fx.path("gone"), false});
 #endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? c.env.begin()->first : c.args.back());
@@ -289,9 +291,6 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
          {"--gtest_filter=live.*list*", "--gtest_shuffle", "--gtest_repeat=2"}, std::nullopt, false},
         {{}, {{"XML_OUTPUT_FILE", fx.path("report.xml")}}, {}, std::nullopt, false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", fx.path("status")}}, {}, std::nullopt, false},
-        {{}, {{"GTEST_SHARD_STATUS_FILE", fx.link("status-link", fx.path("status-target"))}}, {}, std::nullopt, false},
-        {{"--gtest_output=json:" + fx.link("report-link", fx.path("report-target"))}, {},
-         {"--gtest_output=json:" + fx.path("report-link")}, std::nullopt, false},
         // Off in the spellings GoogleTest reads as off.
         {{"--gtest_throw_on_failure=0", "--gtest_break_on_failure=false"}, {},
          {"--gtest_throw_on_failure=0", "--gtest_break_on_failure=false"}, std::nullopt, false},
@@ -312,9 +311,16 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         {{}, {{"GTEST_TOTAL_SHARDS", "20"}, {"GTEST_SHARD_INDEX", "19"}}, {}, std::nullopt, false},
         {{}, {{"GTEST_TOTAL_SHARDS", "-1"}, {"GTEST_SHARD_INDEX", "-1"}}, {}, std::nullopt, false},
     };
-#ifndef _WIN32
+#ifndef _WIN32  // pipes and symbolic links
     cases.push_back({{"--gtest_flagfile=" + pipe_path}, {}, {"--gtest_filter=live.*fork*", "--gtest_list_tests"},
                      std::nullopt, true});
+    cases.push_back({{}, {{"GTEST_SHARD_STATUS_FILE", fx.link("status-link", fx.path("status-target"))}}, {},
+                     std::nullopt, false});
+    cases.push_back({{"--gtest_output=json:" + fx.link("report-link", fx.path("report-target"))}, {},
+                     {"--gtest_output=json:" + fx.path("report-link")}, std::nullopt, false});
+    const std::set<std::string> expected_left = {"flags", "status-link", "report-link"};
+#else
+    const std::set<std::string> expected_left = {"flags"};
 #endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("(no arguments)") : c.args.front());
@@ -333,7 +339,7 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
     EXPECT_FALSE(std::filesystem::exists(fx.dir.path() / "new")) << "probing makes no directory";
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(fx.dir.path())) left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"flags", "status-link", "report-link"}))
+    EXPECT_EQ(left, expected_left)
         << "only the flag file and the links: probing makes no file";
 }
 

@@ -113,7 +113,7 @@ TEST(Sandbox, HoldsOnlyTheSettingsFileAndIsRemovedWhenReleased) {
         ASSERT_TRUE(root.is_absolute());
         std::vector<std::string> entries;
         for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-            entries.push_back(std::filesystem::relative(e.path(), root).string());
+            entries.push_back(std::filesystem::relative(e.path(), root).generic_string());
         }
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, (std::vector<std::string>{".claude", ".claude/settings.json"}));
@@ -380,7 +380,10 @@ TEST(LocateTool, PosixRulesTakeNoWindowsForms) {
 }
 
 TEST(LocateTool, TheChoiceIsTheDefaultOnlyWhenUnsetAndNotesANameThatIsNotUtf8) {
-    const std::filesystem::path cwd = "/work/here";
+    const std::string cwd = "/work/here";
+    // POSIX rules on any OS: only POSIX names bytes that are not UTF-8.
+    gl::PathRules posix;
+    posix.flavour = gl::PathFlavour::posix;
     struct Row {
         const char* label;
         std::optional<std::string> value;
@@ -397,7 +400,7 @@ TEST(LocateTool, TheChoiceIsTheDefaultOnlyWhenUnsetAndNotesANameThatIsNotUtf8) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const gl::ToolChoice choice = gl::choose_tool(row.value, "/built/yarv", cwd, std::string("/nowhere"));
+        const gl::ToolChoice choice = gl::choose_tool(row.value, "/built/yarv", cwd, std::string("/nowhere"), posix);
         EXPECT_EQ(choice.path, row.path);
         if (row.note.empty()) {
             EXPECT_EQ(choice.note, "");

@@ -7,6 +7,8 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,8 +17,12 @@
 
 #include "golden_live.hpp"
 #include "harness_args.hpp"
+#include "mismatch_report.hpp"
 
 namespace gl = golden_live;
+
+// Paths are UTF-16 on Windows alone.
+constexpr bool kWindows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
 
 namespace {
 
@@ -153,9 +159,14 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
     const std::string nomatch_flags = fx.file("nomatch_flags", "--gtest_filter=zzz\n");
     const std::string plain_file = fx.file("plain", "");
     const std::string binary = fx.file("binary", std::string("\x01\xff\0--gtest_shuffle", 18) + std::string(5000, 'x'));
+    // Paths as the one-line reasons show them (a Windows path's backslashes
+    // doubled); the words the OS gives for a path through a plain file.
+    const auto shown = [](const std::string& text) { return gl::cut_for_report(text, 200); };
+    const std::string not_a_directory = kWindows ? "is not a directory" : "Not a directory";
     const std::string throwing_flags = fx.file("throwing", "--gtest_shuffle\n--gtest_throw_on_failure\n");
     const std::string death_flags = fx.file("death", "--gtest_internal_run_death_test=x|1|2|3\n");
-    const std::string nul_flags = fx.file("nul", std::string("--gtest_filter=nomatch\0:*\n", 26));
+    // Not "nul": Windows reads that name as its null device.
+    const std::string nul_flags = fx.file("nul_byte", std::string("--gtest_filter=nomatch\0:*\n", 26));
     const std::string huge_flags = fx.file("huge", std::string(gl::kMaxFlagFileBytes, '\n') + "--gtest_shuffle\n");
     std::vector<RefusedCase> cases = {
         // What the user typed is escaped and cut, so the reason stays one short line.
@@ -184,13 +195,14 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{"--gtest_flagfile=" + nested}, {}, "line 1 of the flag file", false},
         {{"--gtest_flagfile=" + nomatch_flags}, {}, "no case matches --gtest_filter=zzz (from", false},
         {{"--gtest_output=jsn:x.json"}, {}, "unknown report format", false},
-        {{"--gtest_output=json:" + plain_file + "/report.json"}, {}, "Not a directory", false},
-        {{"--gtest_output=xml:" + plain_file + "/sub/"}, {}, "Not a directory", false},
+        {{"--gtest_output=json:" + plain_file + "/report.json"}, {}, not_a_directory, false},
+        {{"--gtest_output=xml:" + plain_file + "/sub/"}, {}, not_a_directory, false},
         {{"--gtest_output=json:" + fx.dir.path().string()}, {}, "is a directory", false},
         {{}, {{"GTEST_OUTPUT", "json:" + plain_file + "/r.json"}}, "GTEST_OUTPUT=json:", false},
         {{}, {{"XML_OUTPUT_FILE", plain_file + "/r.xml"}}, "XML_OUTPUT_FILE=", false},
         {{}, {{"XML_OUTPUT_FILE", plain_file + "/r.xml"}},
-         "cannot write the report of XML_OUTPUT_FILE=" + plain_file + "/r.xml: " + plain_file + "/r.xml: Not a directory",
+         "cannot write the report of XML_OUTPUT_FILE=" + shown(plain_file + "/r.xml") + ": " +
+             (kWindows ? shown(plain_file) + " is not a directory" : plain_file + "/r.xml: Not a directory"),
          false},
         {{}, {{"GTEST_SHARD_INDEX", "5"}, {"GTEST_TOTAL_SHARDS", "2"}}, "GTEST_SHARD_INDEX=5 must be", false},
         {{}, {{"GTEST_SHARD_INDEX", "-2"}, {"GTEST_TOTAL_SHARDS", "2"}}, "GTEST_SHARD_INDEX=-2", false},
@@ -200,7 +212,7 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{}, {{"GTEST_TOTAL_SHARDS", "3x"}, {"GTEST_SHARD_INDEX", "0"}}, "GTEST_TOTAL_SHARDS must be", false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", plain_file + "/status"}}, "GTEST_SHARD_STATUS_FILE", false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", fx.path("missing") + "/status"}},
-         "cannot write GTEST_SHARD_STATUS_FILE: " + fx.path("missing") + ": No such file or directory", false},
+         "cannot write GTEST_SHARD_STATUS_FILE: " + shown(fx.path("missing")) + ": No such file or directory", false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", ""}}, "GTEST_SHARD_STATUS_FILE is set but empty", false},
         {{"--gtest_random_seed=x"}, {}, "bad value for a GoogleTest flag (a 32-bit integer is needed): --gtest_random_seed=x", true},
         {{"--gtest_stack_trace_depth=9999999999"}, {}, "a 32-bit integer is needed", true},
@@ -214,7 +226,7 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{"--gtest_catch_exceptions=0"}, {}, "--gtest_catch_exceptions=0 is refused", false},
         {{}, {{"GTEST_CATCH_EXCEPTIONS", "0"}}, "GTEST_CATCH_EXCEPTIONS=0 is refused", false},
         {{"--gtest_throw_on_failure=0", "--gtest_throw_on_failure"}, {}, "--gtest_throw_on_failure is refused", false},
-        {{"--gtest_flagfile=" + throwing_flags}, {}, "--gtest_throw_on_failure (from " + throwing_flags + ") is refused", false},
+        {{"--gtest_flagfile=" + throwing_flags}, {}, "--gtest_throw_on_failure (from " + shown(throwing_flags) + ") is refused", false},
         {{"--gtest_stream_result_to=localhost:9"}, {}, "--gtest_stream_result_to=localhost:9 is refused", false},
         {{}, {{"GTEST_STREAM_RESULT_TO", "localhost:9"}}, "GTEST_STREAM_RESULT_TO=localhost:9 is refused", false},
         {{"--help"}, {{"GTEST_STREAM_RESULT_TO", "localhost:9"}}, "GTEST_STREAM_RESULT_TO=localhost:9 is refused", false},
@@ -225,7 +237,7 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{"--help", "--gtest_internal_run_death_test=x"}, {}, "death-test children", false},
         {{"--gtest_flagfile=" + death_flags}, {}, "death-test children", false},
         // GoogleTest would read "--gtest_filter=nomatch" and run nothing.
-        {{"--gtest_flagfile=" + nul_flags}, {}, "line 1 of the flag file " + nul_flags + " holds a NUL byte: --gtest_filter=nomatch\\x00:*", false},
+        {{"--gtest_flagfile=" + nul_flags}, {}, "line 1 of the flag file " + shown(nul_flags) + " holds a NUL byte: --gtest_filter=nomatch\\x00:*", false},
         {{"--gtest_flagfile=" + huge_flags}, {}, "is longer than 1048576 bytes", false},
         // False is listing's only way out; what is not false lists, so a
         // repeat of 0 beside it is harmless.

@@ -5,6 +5,10 @@
 // the same pipes, drained into one small buffer: the raw pipe rate, the
 // bound any capture can reach. Exits 0 only when both streams carried the
 // expected number of bytes and the child exited 0.
+//   bench_capture limit LIMIT_BYTES -- PROGRAM ARGS...
+// platform::run with an output limit of LIMIT_BYTES, for a child that
+// writes to stdout without end (`yes`). Exits 0 only when the run was ended
+// at the limit with LIMIT_BYTES + 1 bytes kept.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -35,7 +40,7 @@ Counts keep(const std::vector<std::string>& argv) {
     command.program = argv[0];
     command.args.assign(argv.begin() + 1, argv.end());
     const platform::Output output = platform::run(command);
-    return {output.exit_code, output.stdout_bytes.size(), output.stderr_bytes.size()};
+    return {output.end.exit_code(), output.stdout_bytes.size(), output.stderr_bytes.size()};
 }
 
 Counts discard(const std::vector<std::string>& argv) {
@@ -84,9 +89,29 @@ Counts discard(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+int limit(std::uint64_t limit_bytes, const std::vector<std::string>& argv) {
+    platform::Command command;
+    command.program = argv[0];
+    command.args.assign(argv.begin() + 1, argv.end());
+    command.output_limit = limit_bytes;
+    const platform::Output output = platform::run(command);
+    std::printf("%zu %zu\n", output.stdout_bytes.size(), output.stderr_bytes.size());
+    if (output.over_limit != platform::StreamId::out || output.stdout_bytes.size() != limit_bytes + 1) {
+        std::fprintf(stderr, "bench_capture: the run was not ended at the limit (%zu bytes kept)\n",
+                     output.stdout_bytes.size());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "limit" && std::string(argv[3]) == "--") {
+        return limit(std::stoull(argv[2]), std::vector<std::string>(argv + 4, argv + argc));
+    }
     if (argc < 6 || std::string(argv[4]) != "--") {
-        std::fputs("usage: bench_capture keep|discard STDOUT_BYTES STDERR_BYTES -- PROGRAM ARGS...\n", stderr);
+        std::fputs("usage: bench_capture keep|discard STDOUT_BYTES STDERR_BYTES -- PROGRAM ARGS...\n"
+                   "       bench_capture limit LIMIT_BYTES -- PROGRAM ARGS...\n",
+                   stderr);
         return 2;
     }
     const std::string mode = argv[1];

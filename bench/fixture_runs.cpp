@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 #include <platform/child_process.hpp>
+#include <platform/files.hpp>
 #include <platform/temp_dir.hpp>
 
 #include "golden_live.hpp"
@@ -36,9 +37,7 @@ namespace {
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    platform::write_file(path, bytes);
 }
 
 // A home like the suite's sandbox: .claude/settings.json naming the tool.
@@ -138,7 +137,7 @@ int suite(int reps, const std::string& golden_live) {
         platform::Command whole;
         whole.program = golden_live;
         const Timed suite_run = timed_run(whole);
-        if (suite_run.output.exit_code != 0) {
+        if (suite_run.output.end.exit_code() != 0) {
             std::fprintf(stderr, "golden_live failed:\n%s\n", suite_run.output.stdout_bytes.str().c_str());
             return 1;
         }
@@ -151,7 +150,7 @@ int suite(int reps, const std::string& golden_live) {
         loop.program = fs::read_symlink("/proc/self/exe").string();
         loop.args = {"bare-loop", base.path().string()};
         const Timed bare_run = timed_run(loop);
-        if (bare_run.output.exit_code != 0) return 1;
+        if (bare_run.output.end.exit_code() != 0) return 1;
         bare_seconds.push_back(bare_run.wall);
         bare_cpu.push_back(bare_run.cpu);
     }
@@ -185,8 +184,8 @@ int picker(long agents, long live, int reps) {
         const auto start = std::chrono::steady_clock::now();
         const auto result = platform::run(command);
         seconds.push_back(seconds_since(start));
-        if (result.exit_code != 0) {
-            std::fprintf(stderr, "pick-spec exited %d: %s\n", result.exit_code, result.stderr_bytes.str().c_str());
+        if (result.end.exit_code() != 0) {
+            std::fprintf(stderr, "pick-spec exited %d: %s\n", result.end.exit_code(), result.stderr_bytes.str().c_str());
             return 1;
         }
         kind = nlohmann::json::parse(result.stdout_bytes.view()).value("kind", "?");

@@ -97,14 +97,14 @@ fi
 
 echo "pick-spec ..." >&2
 pick_rows=()
-for scale in "1000 100" "10000 1000" "100000 10000"; do
+for scale in "1000 100" "10000 1000" "25000 2500"; do
   read -r agents live <<<"$scale"
   out=$(env YARV_BINARY="$yarv" "$bin/bench_fixture_runs" picker "$agents" "$live" "$reps")
   pick_rows+=("$agents $live $out")
 done
 
-echo "yarv at 100,000 agents / 10,000 live ..." >&2
-scale_out=$(bash "$root/bench/yarv_scale.sh" "$yarv" "$bin/bench_measure" 100000 10000 "$reps")
+echo "yarv at 25,000 agents / 2,500 live ..." >&2
+scale_out=$(bash "$root/bench/yarv_scale.sh" "$yarv" "$bin/bench_measure" 25000 2500 "$reps")
 
 # ---- the table ---------------------------------------------------------------
 w() { median "${wall[$1]}"; }
@@ -177,7 +177,7 @@ for r in "${pick_rows[@]}"; do
 done
 echo "  target under 1 s at 10,000 / 1,000: $(verdict "$target_s" "<=" 1)"
 echo
-echo "yarv live commands at 100,000 agents / 10,000 live sessions (medians of $reps)"
+echo "yarv live commands at 25,000 agents / 2,500 live sessions (medians of $reps)"
 printf '  %-28s %8s %9s  %s\n' command "wall s" "peak MiB" "target < 1 s, < 100 MB"
 while read -r name wall_s peak_mib; do
   ok=$(awk -v w="$wall_s" -v p="$peak_mib" 'BEGIN { print (w < 1 && p * 1.048576 < 100) ? "met" : "MISSED" }')

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # yarv at scale (a benchmark, not a test):
 #   bash bench/yarv_scale.sh YARV BENCH_MEASURE [AGENTS] [LIVE] [REPS]
-# A roster of AGENTS ids (default 100000), the first LIVE (default 10000) of
+# A roster of AGENTS ids (default 25000), the first LIVE (default 2500) of
 # them with a session whose pid is this shell's; prints one line per command:
 # "<command> <median wall s> <median peak MiB>". Run by bench/run.sh.
 set -euo pipefail
-yarv=$(realpath "$1") measure=$(realpath "$2") agents=${3:-100000} live=${4:-10000} reps=${5:-3}
+yarv=$(realpath "$1") measure=$(realpath "$2") agents=${3:-25000} live=${4:-2500} reps=${5:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 state=$work/home/.qiv

@@ -4,9 +4,6 @@
 
 #include "golden_live.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -23,7 +20,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <platform/interrupt.hpp>
+#include <platform/environment.hpp>
+#include <platform/errors.hpp>
+#include <platform/files.hpp>
+#include <platform/rerun_line.hpp>
+#include <platform/stop.hpp>
 #include <platform/text_view.hpp>
 
 #include "bless.hpp"
@@ -52,49 +53,29 @@ namespace golden_live {
 
 namespace {
 
-[[noreturn]] void throw_os_error(const std::string& what, int error) {
-    throw std::runtime_error(what + ": " + platform::os_error_text(error));
+// "<what>: No such file or directory (os error 2)", as a case reports it.
+[[noreturn]] void fail_with_os_error(const std::string& what, std::error_code error) {
+    throw std::runtime_error(what + ": " + platform::describe_os_error(error));
 }
 
 // One write that creates or truncates the file; `exclusive` refuses an
 // existing file.
 void write_file(const fs::path& path, std::string_view bytes, bool exclusive = false) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) throw_os_error("cannot create " + path.string(), errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw_os_error("cannot write " + path.string(), error);
-        }
-        done += static_cast<std::size_t>(n);
+    try {
+        platform::write_file(path, bytes,
+                             exclusive ? platform::WriteMode::create_new : platform::WriteMode::create_or_truncate);
+    } catch (const std::system_error& error) {
+        fail_with_os_error("cannot write " + path.string(), error.code());
     }
-    if (::close(fd) != 0) throw_os_error("cannot write " + path.string(), errno);
 }
 
 // Throws "Failed to read <path>: <OS error>".
 std::string read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_os_error("Failed to read " + path.string(), errno);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw_os_error("Failed to read " + path.string(), error);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    try {
+        return platform::read_file(path);
+    } catch (const std::system_error& error) {
+        fail_with_os_error("Failed to read " + path.string(), error.code());
     }
-    ::close(fd);
-    return bytes;
 }
 
 bool bless_mode() { return suite_options().bless; }
@@ -129,7 +110,7 @@ Sandbox::~Sandbox() {
     if (dir_.path().empty()) return;  // moved from
     const bool failed = std::uncaught_exceptions() > 0 || testing::Test::HasFailure();
     // A stopped suite leaves nothing behind, kept sandboxes included.
-    if (failed && keep_mode() && platform::interrupt_signal() == 0) {
+    if (failed && keep_mode() && platform::stop_signal() == 0) {
         dir_.keep();
         std::cout << "[     KEPT ] sandbox of the failed case: " << dir_.path().string() << std::endl;
         return;
@@ -137,7 +118,7 @@ Sandbox::~Sandbox() {
     const std::string path = dir_.path().string();
     if (const std::error_code error = dir_.remove()) {
         std::cerr << "golden_live: cannot remove the sandbox " << path << ": "
-                  << platform::os_error_text(error.value()) << std::endl;
+                  << platform::describe_os_error(error) << std::endl;
     }
 }
 
@@ -162,6 +143,8 @@ std::string settings_json_text(std::string_view tool_path) {
 }
 
 Sandbox setup_sandbox() {
+    // A stopped suite makes no more sandboxes.
+    platform::throw_if_interrupted();
     Sandbox sandbox(platform::TempDir::create("golden_live-"));
     const fs::path claude = sandbox.root() / ".claude";
     fs::create_directories(claude);
@@ -190,9 +173,9 @@ platform::Command live_command(const fs::path& home) {
     command.program = tool_path();
     command.args.push_back("live");
     command.env_overrides = {
-        {"HOME", home.string()},
-        {"USERPROFILE", home.string()},
-        {"QIV_HOME", (home / ".qiv").string()},
+        {"HOME", platform::path_text(home)},
+        {"USERPROFILE", platform::path_text(home)},
+        {"QIV_HOME", platform::path_text(home / ".qiv")},
     };
     return command;
 }
@@ -201,27 +184,72 @@ std::string killed_by_signal_text(int signal_number) {
     return "killed by signal " + std::to_string(signal_number) + " (" + platform::signal_name(signal_number) + ")";
 }
 
+namespace {
+
+// "\nleft running by the tool: pid 4242 (sleep 600); ended", one line each.
+std::string left_running_text(const std::vector<platform::LeftProcess>& left) {
+    std::string text;
+    for (const auto& process : left) {
+        text += "\nleft running by the tool: pid " + std::to_string(process.pid) + " (" +
+                cut_for_report(process.command, 200) + "); ended";
+    }
+    return text;
+}
+
+// The first and the last bytes of a capture that may be a GiB long.
+std::string head_and_tail(std::string_view bytes) {
+    constexpr std::size_t kShown = 1000;
+    if (bytes.size() <= 2 * kShown) return "\"" + cut_for_report(bytes, 2 * kShown) + "\"";
+    return "\"" + cut_for_report(bytes.substr(0, kShown), kShown) + "\" ... \"" +
+           cut_for_report(bytes.substr(bytes.size() - kShown), kShown) + "\" (" + std::to_string(bytes.size()) +
+           " bytes kept)";
+}
+
+}  // namespace
+
 ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     const SuiteOptions& options = suite_options();
     const auto limit = options.time_limit;
     if (limit) command.time_limit = *limit;
     std::error_code no_cwd;
-    const std::string rerun = "rerun: " + platform::shell_line(command, fs::current_path(no_cwd));
+    const std::string rerun = "rerun: " + platform::rerun_line(command, fs::current_path(no_cwd));
     platform::Output output;
     try {
         output = platform::run(command);
     } catch (const std::system_error& error) {
-        throw std::runtime_error(std::string(failure_text) + ": " + platform::os_error_text(error.code().value()) +
+        throw std::runtime_error(std::string(failure_text) + ": " + platform::describe_os_error(error.code()) +
                                  "; tool path: \"" + escape_bytes(command.program) + "\"\n" + rerun);
     }
-    if (output.timed_out) {
-        throw std::runtime_error(std::string(failure_text) + ": timed out after " + std::to_string(limit->count()) +
-                                 " s (" + options.time_limit_source + "); stdout so far: \"" +
-                                 cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
-                                 cut_for_report(output.stderr_bytes, 2000) + "\"\n" + rerun);
+    // A run that was ended has no outcome to judge: the case fails with what
+    // the tool wrote until then.
+    const auto ended = [&](const std::string& why, const std::string& shown_output) {
+        return std::runtime_error(std::string(failure_text) + ": " + why + shown_output +
+                                  left_running_text(output.left_running) + "\n" + rerun);
+    };
+    const auto so_far = [&] {
+        return "; stdout so far: \"" + cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
+               cut_for_report(output.stderr_bytes, 2000) + "\"";
+    };
+    if (output.over_limit) {
+        const bool out = *output.over_limit == platform::StreamId::out;
+        const platform::Bytes& over = out ? output.stdout_bytes : output.stderr_bytes;
+        const platform::Bytes& other = out ? output.stderr_bytes : output.stdout_bytes;
+        throw ended("the tool wrote more than " + std::to_string(command.output_limit) + " bytes to " +
+                        (out ? "stdout" : "stderr") + "; it was ended",
+                    std::string("; ") + (out ? "stdout" : "stderr") + ": " + head_and_tail(over) + "; " +
+                        (out ? "stderr" : "stdout") + " so far: \"" + cut_for_report(other, 2000) + "\"");
     }
-    return ToolRun{output.exit_code,   std::move(output.stdout_bytes), std::move(output.stderr_bytes),
-                   output.term_signal, output.output_held_open,        rerun};
+    if (output.end.stopped) {
+        throw ended("the tool was stopped by " + platform::signal_name(output.end.signal.value_or(0)) +
+                        ", which nothing here would ever undo; it was ended",
+                    so_far());
+    }
+    if (output.timed_out) {
+        throw ended("timed out after " + std::to_string(limit->count()) + " s (" + options.time_limit_source + ")", so_far());
+    }
+    return ToolRun{output.end.exit_code(),        std::move(output.stdout_bytes), std::move(output.stderr_bytes),
+                   output.end.signal.value_or(0), output.output_held_open,        rerun,
+                   std::move(output.left_running)};
 }
 
 namespace {
@@ -237,6 +265,7 @@ testing::ScopedTrace trace_run(const ToolRun& run) {
         text += "\nanother process still held the tool's output open when it exited; output after that is not "
                 "captured";
     }
+    text += left_running_text(run.left_running);
     return testing::ScopedTrace(__FILE__, __LINE__, report_text(text + "\n" + run.rerun));
 }
 
@@ -428,7 +457,7 @@ void write_agent_session(const fs::path& home, std::string_view agent_id) {
     const fs::path session = home / ".qiv/yarvery" / agent_id;
     fs::create_directories(session);
     write_file(session / "ready", "");
-    write_file(session / "info.json", session_record(agent_id, static_cast<long>(::getpid())));
+    write_file(session / "info.json", session_record(agent_id, static_cast<long>(platform::current_process_id())));
 }
 
 namespace {
@@ -807,7 +836,7 @@ public:
         // After a stop signal the cases still to come fail unrun: a case
         // is passed or failed, never skipped, so that no report counts it
         // as anything but a failure.
-        if (const int stopped = platform::interrupt_signal(); stopped != 0) {
+        if (const int stopped = platform::stop_signal(); stopped != 0) {
             GTEST_FAIL() << "not run: the suite was stopped by " << platform::signal_name(stopped);
         }
         const RunningCaseBlessing running(blessing_);
@@ -828,7 +857,7 @@ public:
         std::string why_not;
         if (HasFailure()) {
             why_not = "the case failed: " + failure_of_running_case();
-        } else if (const int stopped = platform::interrupt_signal(); stopped != 0) {
+        } else if (const int stopped = platform::stop_signal(); stopped != 0) {
             why_not = "the suite was stopped by " + platform::signal_name(stopped);
         }
         BlessVerdict verdict = std::move(blessing_).settle(why_not);

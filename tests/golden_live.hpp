@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <platform/bytes.hpp>
@@ -73,6 +74,8 @@ struct ToolRun {
     bool output_held_open = false;
     // "rerun: " and a POSIX shell line that runs the tool as the case did.
     std::string rerun;
+    // What the tool left running when it exited; the runner ended them.
+    std::vector<platform::LeftProcess> left_running;
 };
 
 // "killed by signal 11 (SIGSEGV)".
@@ -84,7 +87,10 @@ const ToolChoice& tool_choice();
 std::string tool_path();
 platform::Command live_command(const std::filesystem::path& home);
 // Throws std::runtime_error "<failure_text>: <OS error>", then the path
-// tried and the rerun line, when the tool cannot be started or waited for.
+// tried and the rerun line, when the tool cannot be started or waited for;
+// and "<failure_text>: <why>" with what the tool wrote so far and the rerun
+// line when the run was ended: the tool stopped, ran out of time, or wrote
+// more than the output limit to one stream.
 ToolRun run_tool(platform::Command command, std::string_view failure_text);
 
 // ---- golden files ----------------------------------------------------------

@@ -13,7 +13,8 @@
 #include <sstream>
 #include <system_error>
 
-#include <platform/child_process.hpp>
+#include <platform/environment.hpp>
+#include <platform/errors.hpp>
 
 #include "mismatch_report.hpp"
 #include "tool_locator.hpp"
@@ -36,7 +37,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // line break or binary stays on the line, and cut.
 std::string shown(std::string_view text) { return cut_for_report(text, 200); }
 
-std::string error_text(std::error_code error) { return platform::os_error_text(error.value()); }
+std::string error_text(std::error_code error) { return platform::describe_os_error(error); }
 
 // Nothing is there, and a file could be made there: a path through a file
 // is "not found" too for std::filesystem, but not for GoogleTest.
@@ -329,11 +330,8 @@ std::span<const FlagSpec> googletest_flags() { return kFlags; }
 std::span<const std::string_view> googletest_unlisted_flags() { return kUnlistedFlags; }
 
 EnvLookup process_env() {
-    return [](const std::string& name) -> std::optional<std::string> {
-        const char* value = std::getenv(name.c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    };
+    // UTF-16 turned to UTF-8 on Windows, where getenv gives the ANSI code page.
+    return [](const std::string& name) { return platform::env_var(name); };
 }
 
 bool is_help_arg(const std::string& arg) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <platform/interrupt.hpp>
+#include <platform/stop.hpp>
 
 #include "golden_live.hpp"
 #include "harness_args.hpp"
@@ -69,7 +69,7 @@ int suite_main(int argc, char** argv, std::string_view default_tool) {
     }
     register_cases();
     const int status = RUN_ALL_TESTS() == 0 ? 0 : 101;
-    if (const int stopped = platform::interrupt_signal(); stopped != 0) {
+    if (const int stopped = platform::stop_signal(); stopped != 0) {
         std::cerr << kPrefix << "stopped by " << platform::signal_name(stopped)
                   << "; the running tool's group was killed and its sandbox removed\n";
         return 128 + stopped;

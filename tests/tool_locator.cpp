@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <platform/environment.hpp>
 #include <platform/text_view.hpp>
 
 #include "mismatch_report.hpp"
@@ -120,22 +121,7 @@ fs::path path_of_text(std::string_view text) {
     }
 }
 
-namespace {
-
-// A template, so that only the branch of this OS's path type is compiled.
-template <typename Path>
-std::string text_of(const Path& path) {
-    if constexpr (std::is_same_v<typename Path::value_type, wchar_t>) {
-        const std::u8string text = path.u8string();
-        return std::string(text.begin(), text.end());
-    } else {
-        return path.native();
-    }
-}
-
-}  // namespace
-
-std::string text_of_path(const fs::path& path) { return text_of(path); }
+std::string text_of_path(const fs::path& path) { return platform::path_text(path); }
 
 PathRules host_path_rules(std::optional<std::string> pathext) {
     PathRules rules;

@@ -1,7 +1,5 @@
 #include "platform/bytes.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <ostream>
 #include <utility>
 
+#include "bytes_memory.hpp"
 #include "platform/text_view.hpp"
 
 namespace platform {
@@ -19,11 +18,8 @@ namespace {
 // Small enough that a short capture costs one touched page, and only
 // virtual room beyond it.
 constexpr std::size_t kFirstCapacity = 64 * 1024;
-// Below this a 2 MiB page would mostly hold nothing.
-constexpr std::size_t kHugePagesFrom = 4 * 1024 * 1024;
-
 // Powers of two: past 2 MiB each one is a whole number of huge pages, which
-// the kernel then places on a huge-page boundary, so mremap can move whole
+// Linux then places on a huge-page boundary, so mremap can move whole
 // page-middle-directory entries.
 std::size_t capacity_for(std::size_t needed) {
     constexpr std::size_t kLargest = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 1);
@@ -51,7 +47,7 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
 Bytes::~Bytes() { release(); }
 
 void Bytes::release() noexcept {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
+    if (data_ != nullptr) detail::unmap_bytes(data_, capacity_);
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;
@@ -60,18 +56,14 @@ void Bytes::release() noexcept {
 std::span<char> Bytes::reserve_tail(std::size_t min_free) {
     if (capacity_ - size_ < min_free) {
         if (min_free > std::numeric_limits<std::size_t>::max() - size_) throw std::bad_alloc();
-        // Doubling keeps the number of mremap calls logarithmic; the room
+        // Doubling keeps the number of grow steps logarithmic; the room
         // beyond what is written is only address space until touched.
         const std::size_t capacity = capacity_for(std::max(size_ + min_free, capacity_ * 2));
-        void* grown = data_ == nullptr
-                          ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                          : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-        if (grown == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<char*>(grown);
+        char* grown = data_ == nullptr ? detail::map_bytes(capacity)
+                                       : detail::grow_bytes(data_, size_, capacity_, capacity);
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = grown;
         capacity_ = capacity;
-        // First-touch page faults dominate the cost of a large capture, above
-        // all in a VM; 2 MiB pages cut their number 512-fold. Advice only.
-        if (capacity_ >= kHugePagesFrom) ::madvise(data_, capacity_, MADV_HUGEPAGE);
     }
     return {data_ + size_, capacity_ - size_};
 }

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +26,8 @@
 #include <vector>
 
 #include "byte_pattern.hpp"
+#include "pipe_reader.hpp"
+#include "platform/rerun_line.hpp"
 #include "platform/temp_dir.hpp"
 
 extern char** environ;
@@ -34,6 +41,8 @@ using platform::run;
 using namespace std::chrono_literals;
 
 const std::string kChild = PLATFORM_TEST_CHILD;
+// Whether this build's runner finds and ends what a tool leaves behind.
+constexpr bool kFindsLeftovers = PLATFORM_FINDS_LEFTOVERS;
 
 Command child(std::vector<std::string> args) {
     Command command;
@@ -85,7 +94,7 @@ TEST(Run, EnvironmentOverridesReplaceOrAddAndLeaveTheRest) {
     }
 
     const Output out = run(command);
-    ASSERT_EQ(out.exit_code, 0) << out.stderr_bytes;
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     std::vector<std::string> seen = split(out.stdout_bytes, '\0');
     // Sorted, so a duplicated HOME shows up as an extra entry.
     std::sort(expected.begin(), expected.end());
@@ -101,7 +110,7 @@ TEST(Run, WorkingDirectoryAppliesToTheChildOnly) {
 
     const Output out = run(command);
 
-    ASSERT_EQ(out.exit_code, 0) << out.stderr_bytes;
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     EXPECT_TRUE(fs::equivalent(out.stdout_bytes.view(), dir.path())) << out.stdout_bytes;
     EXPECT_EQ(fs::current_path(), before);
 }
@@ -111,7 +120,7 @@ TEST(Run, StdinIsAtEofAtOnce) {
     Command command;
     command.program = "cat";
     const Output out = run(command);
-    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.end.exit_code(), 0);
     EXPECT_EQ(out.stdout_bytes, "");
     EXPECT_EQ(out.stderr_bytes, "");
 }
@@ -146,7 +155,7 @@ TEST(Run, CapturesLargeOutputOnBothStreamsExactly) {
         SCOPED_TRACE(std::to_string(c.out) + "/" + std::to_string(c.err) + " " + c.order);
         const Output out =
             run(child({"emit", std::to_string(c.out), std::to_string(c.err), c.order}));
-        EXPECT_EQ(out.exit_code, 0);
+        EXPECT_EQ(out.end.exit_code(), 0);
         ASSERT_EQ(out.stdout_bytes.size(), c.out);
         ASSERT_EQ(out.stderr_bytes.size(), c.err);
         EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.out);
@@ -158,8 +167,8 @@ TEST(Run, ExitCodesRoundTrip) {
     for (const int code : {0, 1, 2, 255}) {
         SCOPED_TRACE(code);
         const Output out = run(shell("exit " + std::to_string(code)));
-        EXPECT_EQ(out.exit_code, code);
-        EXPECT_EQ(out.term_signal, 0);
+        EXPECT_EQ(out.end.exit_code(), code);
+        EXPECT_EQ(out.end.signal, std::nullopt);
         EXPECT_FALSE(out.timed_out);
     }
 }
@@ -168,8 +177,8 @@ TEST(Run, ChildKilledBySignalReportsIt) {
     for (const int sig : {SIGKILL, SIGTERM, SIGSEGV}) {
         SCOPED_TRACE(sig);
         const Output out = run(shell("echo before; kill -" + std::to_string(sig) + " $$; exit 9"));
-        EXPECT_EQ(out.exit_code, -1);
-        EXPECT_EQ(out.term_signal, sig);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        EXPECT_EQ(out.end.signal, sig);
         EXPECT_EQ(out.stdout_bytes, "before\n");
     }
 }
@@ -206,8 +215,8 @@ TEST(Run, ChildStartsWithDefaultSignalsAndEmptyMask) {
         SCOPED_TRACE(sig);
         // The child exits 7 if the signal it sends itself is ignored or blocked.
         const Output out = run(child({"raise", std::to_string(sig)}));
-        EXPECT_EQ(out.exit_code, -1);
-        EXPECT_EQ(out.term_signal, sig);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        EXPECT_EQ(out.end.signal, sig);
     }
 }
 
@@ -252,7 +261,7 @@ TEST(Run, StartFailuresThrowTheOsError) {
             run(c.command);
             ADD_FAILURE() << "no exception";
         } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().category(), std::generic_category());
+            EXPECT_EQ(e.code().category(), std::system_category());
             EXPECT_EQ(e.code().value(), c.error) << e.what();
         }
     }
@@ -275,7 +284,7 @@ TEST(Run, ConcurrentRunsLeakNoDescriptorIntoOtherChildren) {
         threads.emplace_back([&inheritable] {
             for (int i = 0; i < kRunsPerThread; ++i) {
                 const Output out = run(child({"fds"}));
-                EXPECT_EQ(out.exit_code, 0);
+                EXPECT_EQ(out.end.exit_code(), 0);
                 for (const std::string& line : split(out.stdout_bytes, '\n')) {
                     EXPECT_TRUE(inheritable.count(line.substr(0, line.find(' '))) == 1)
                         << "child inherited " << line;
@@ -328,8 +337,8 @@ TEST(Run, TimeLimitKillsTheWholeGroupAndKeepsOutput) {
         c.command.time_limit = c.limit;
         const Output out = run(c.command);
         EXPECT_TRUE(out.timed_out);
-        EXPECT_EQ(out.exit_code, -1);
-        EXPECT_EQ(out.term_signal, SIGKILL);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        EXPECT_EQ(out.end.signal, SIGKILL);
         if (c.command.args == std::vector<std::string>{"hold"}) {
             std::istringstream line(out.stdout_bytes.str());
             pid_t pid = 0;
@@ -352,7 +361,7 @@ TEST(Run, EveryRunGetsAProcessGroupOfItsOwn) {
         Command command = child({"pgrp"});
         if (limited) command.time_limit = 60s;
         const Output out = run(command);
-        ASSERT_EQ(out.exit_code, 0);
+        ASSERT_EQ(out.end.exit_code(), 0);
         std::istringstream line(out.stdout_bytes.str());
         pid_t pid = 0;
         pid_t group = 0;
@@ -370,8 +379,8 @@ TEST(Run, AChildThatSignalsItsOwnGroupEndsOnlyItself) {
     for (const char* script : {"echo before; kill 0; echo after", "trap 'kill 0' EXIT; echo before"}) {
         SCOPED_TRACE(script);
         const Output out = run(shell(script));
-        EXPECT_EQ(out.exit_code, -1);
-        EXPECT_EQ(out.term_signal, SIGTERM);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        EXPECT_EQ(out.end.signal, SIGTERM);
         EXPECT_EQ(out.stdout_bytes, "before\n");
     }
 }
@@ -419,7 +428,7 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
         Command command = shell(c.script);
         command.time_limit = c.limit;
         const Output out = run(command);
-        EXPECT_EQ(out.exit_code, 3);
+        EXPECT_EQ(out.end.exit_code(), 3);
         EXPECT_FALSE(out.timed_out);
         EXPECT_EQ(out.output_held_open, c.held_open);
         const std::vector<std::string> lines = split(out.stdout_bytes, '\n');
@@ -427,19 +436,238 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
         EXPECT_EQ(lines[1], "out");
         EXPECT_EQ(out.stderr_bytes, "err\n");
         const pid_t leftover = static_cast<pid_t>(std::stol(lines[0]));
-        if (leftover == 0) continue;
-        if (c.leftover_in_group) {
+        if (leftover == 0) {
+            EXPECT_TRUE(out.left_running.empty());
+            continue;
+        }
+        if (kFindsLeftovers) {
+            // Whichever way it left, it is ended and named.
+            ASSERT_EQ(out.left_running.size(), 1u);
+            EXPECT_EQ(out.left_running[0].pid, leftover);
+            // The shell's fork may not have run sleep yet, or be halfway
+            // (its command line then reads empty, and the name stands in).
+            const std::string& command_line = out.left_running[0].command;
+            EXPECT_TRUE(command_line == "sleep 600" || command_line.rfind("sh -c ", 0) == 0 ||
+                        command_line == "[sleep]" || command_line == "[sh]")
+                << command_line;
+            EXPECT_FALSE(running(leftover)) << "ended before run() returned";
+        } else if (c.leftover_in_group) {
+            EXPECT_TRUE(out.left_running.empty());
             EXPECT_FALSE(still_running(leftover)) << "the run leaves nothing running in the child's group";
         } else {
-            EXPECT_TRUE(running(leftover)) << "a process in another session is not the run's to kill";
+            EXPECT_TRUE(out.left_running.empty());
+            EXPECT_TRUE(running(leftover)) << "without a sub-reaper a process in another session is out of reach";
         }
         ::kill(leftover, SIGKILL);
     }
 }
 
+// A stopped child wakes no one and gets no SIGCONT: the run must end it
+// rather than wait for ever. The time limit only turns a regression into a
+// failure instead of a hang.
+TEST(Run, AChildThatStopsIsKilledAndReportedAsStopped) {
+    Command command = child({"raise", std::to_string(SIGSTOP)});
+    command.time_limit = 60s;
+    const Output out = run(command);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_TRUE(out.end.stopped);
+    EXPECT_EQ(out.end.signal, SIGSTOP);
+    EXPECT_EQ(out.end.code, std::nullopt);
+    EXPECT_EQ(out.end.exit_code(), -1);
+}
+
+// The child's group is orphaned (its parent is in another session), so the
+// signals a terminal would send are dropped instead of stopping it.
+TEST(Run, TerminalStopSignalsDoNotStopTheChild) {
+    for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(sig);
+        Command command = child({"raise", std::to_string(sig)});
+        command.time_limit = 60s;
+        const Output out = run(command);
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_FALSE(out.end.stopped);
+        EXPECT_EQ(out.end.code, 7);
+    }
+}
+
+TEST(Run, OutputPastTheLimitEndsTheRunAndKeepsItsFirstBytes) {
+    constexpr std::uint64_t KiB = 1024;
+    struct Case {
+        const char* label;
+        Command command;
+        std::uint64_t limit;
+        std::optional<platform::StreamId> over;
+        std::size_t kept_out;
+        std::size_t kept_err;
+    };
+    const Case cases[] = {
+        {"endless stdout", child({"flood", "1"}), 1024 * KiB, platform::StreamId::out, 1024 * KiB + 1, 0},
+        {"endless stderr", child({"flood", "2"}), 64 * KiB + 3, platform::StreamId::err, 0, 64 * KiB + 4},
+        // Written whole before the child exits: found in what is left.
+        {"one byte past, then exit", child({"emit", "5001", "0", "out-first"}), 5000, platform::StreamId::out, 5001, 0},
+        {"exactly the limit on both", child({"emit", "5000", "5000", "interleaved"}), 5000, std::nullopt, 5000, 5000},
+        {"nothing, limit 0", child({"emit", "0", "0", "interleaved"}), 0, std::nullopt, 0, 0},
+        {"one byte, limit 0", child({"emit", "0", "1", "interleaved"}), 0, platform::StreamId::err, 0, 1},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.label);
+        c.command.output_limit = c.limit;
+        c.command.time_limit = 60s;
+        const Output out = run(c.command);
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_EQ(out.over_limit, c.over);
+        EXPECT_EQ(out.stdout_bytes.size(), c.kept_out);
+        EXPECT_EQ(out.stderr_bytes.size(), c.kept_err);
+        if (c.command.args[0] == "flood") {
+            EXPECT_EQ(out.end.signal, SIGKILL) << "the writer is ended, not left blocked";
+            const platform::Bytes& kept = c.over == platform::StreamId::out ? out.stdout_bytes : out.stderr_bytes;
+            EXPECT_EQ(kept.view().find_first_not_of('y'), std::string_view::npos);
+        } else {
+            EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.kept_out);
+            EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.kept_err);
+        }
+    }
+}
+
+// A helper process with a terminal of its own runs the child, as a
+// maintainer's shell would; the child still has no terminal to open.
+TEST(Run, TheChildHasNoControllingTerminalEvenWhenTheCallerHasOne) {
+    std::array<int, 2> report{};
+    ASSERT_EQ(::pipe(report.data()), 0);
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        ::close(report[0]);
+        std::string text;
+        try {
+            ::setsid();
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) ::_exit(2);
+            const int terminal = ::open(::ptsname(master), O_RDWR);
+            if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(3);
+            const int own = ::open("/dev/tty", O_RDONLY);
+            text = own >= 0 ? "helper has a terminal\n" : "helper has no terminal\n";
+            text += run(child({"session"})).stdout_bytes.str();
+        } catch (const std::exception& e) {
+            text = std::string("helper failed: ") + e.what() + "\n";
+        }
+        const bool written = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
+
+    std::istringstream lines(text);
+    std::string helper_line;
+    std::getline(lines, helper_line);
+    ASSERT_EQ(helper_line, "helper has a terminal") << text;
+    long pid = 0;
+    long group = 0;
+    long session = 0;
+    long tty = -1;
+    std::string word;
+    std::string tty_word;
+    int tty_errno = 0;
+    ASSERT_TRUE(lines >> pid >> group >> session >> tty >> word >> tty_word >> tty_errno) << text;
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, pid) << "a session of its own";
+    EXPECT_EQ(tty, 0) << "no controlling terminal";
+    EXPECT_EQ(tty_word, "errno") << text;
+    EXPECT_EQ(tty_errno, ENXIO) << "opening /dev/tty fails at once";
+}
+
+TEST(PipeReader, AReadErrorFailsWithTheOsErrorInsteadOfEmptyingTheCapture) {
+    const platform::TempDir dir = platform::TempDir::create();
+    // Reading a directory fails with EISDIR, as no pipe can be made to.
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto expect_read_error = [&](auto read_step, const char* label) {
+        SCOPED_TRACE(label);
+        platform::Bytes capture;
+        capture.append("kept");
+        try {
+            read_step(capture);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::error_code(EISDIR, std::system_category()));
+            EXPECT_EQ(std::string(e.what()).rfind("cannot read the stdout of tool", 0), 0u) << e.what();
+        }
+    };
+    expect_read_error(
+        [&](platform::Bytes& capture) {
+            platform::detail::drain_ready(fd, capture, platform::kDefaultOutputLimit, "cannot read the stdout of tool");
+        },
+        "while the child runs");
+    expect_read_error(
+        [&](platform::Bytes& capture) {
+            platform::detail::drain_rest(fd, capture, platform::kDefaultOutputLimit, "cannot read the stdout of tool");
+        },
+        "after it exited");
+    ::close(fd);
+}
+
+// Each run, of two at once, ends what its own tool left in its session and
+// names only those; what left the session is ended too, by one run or the
+// other.
+TEST(Run, RunsAtOnceEachEndWhatTheirOwnToolLeft) {
+    const std::string kDaemon =
+        "setsid sleep 600 & d=$!; echo $d\n"
+        "while [ \"$(cut -d' ' -f6 /proc/$d/stat)\" != \"$d\" ]; do :; done\n";
+    struct Result {
+        pid_t in_session = 0;
+        pid_t daemon = 0;
+        std::vector<platform::LeftProcess> left;
+    };
+    std::array<Result, 2> results;
+    std::vector<std::thread> threads;
+    for (Result& result : results) {
+        threads.emplace_back([&result, &kDaemon] {
+            // Both tools run for a while, so the two runs overlap.
+            const Output out = run(shell("sleep 600 & echo $!\n" + kDaemon + "sleep 0.5"));
+            std::istringstream lines(out.stdout_bytes.str());
+            lines >> result.in_session >> result.daemon;
+            result.left = out.left_running;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::map<pid_t, int> listed;
+    for (const Result& result : results) {
+        ASSERT_GT(result.in_session, 0);
+        ASSERT_GT(result.daemon, 0);
+        for (const auto& process : result.left) ++listed[static_cast<pid_t>(process.pid)];
+        if (kFindsLeftovers) {
+            const auto named = [&](pid_t pid) {
+                return std::any_of(result.left.begin(), result.left.end(),
+                                   [&](const platform::LeftProcess& p) { return p.pid == pid; });
+            };
+            EXPECT_TRUE(named(result.in_session));
+            for (const Result& other : results) {
+                if (&other != &result) {
+                    EXPECT_FALSE(named(other.in_session)) << "another run's leftover";
+                }
+            }
+            EXPECT_FALSE(running(result.daemon));
+        } else {
+            EXPECT_TRUE(result.left.empty());
+            ::kill(result.daemon, SIGKILL);
+        }
+        EXPECT_FALSE(still_running(result.in_session));
+    }
+    for (const auto& [pid, times] : listed) EXPECT_EQ(times, 1) << "pid " << pid << " listed twice";
+    if (kFindsLeftovers) {
+        EXPECT_EQ(listed.size(), 4u);
+    }
+}
+
 // The line, run by sh, must do exactly what run() did: same directory,
 // program, arguments, overrides and empty stdin, whatever bytes they hold.
-TEST(ShellLine, ReproducesTheRunInAPosixShell) {
+TEST(RerunLine, ReproducesTheRunInAPosixShell) {
     const platform::TempDir dir = platform::TempDir::create("shell_line-");
     const fs::path odd_dir = dir.path() / "it's a \"dir\" $HOME `x` \\";
     fs::create_directory(odd_dir);
@@ -462,22 +690,16 @@ TEST(ShellLine, ReproducesTheRunInAPosixShell) {
     for (const Case& c : {Case{"own directory", odd_dir}, Case{"the default one", std::nullopt}}) {
         SCOPED_TRACE(c.label);
         command.working_dir = c.working_dir;
-        const std::string line = platform::shell_line(command, fs::current_path());
+        const std::string line = platform::rerun_line(command, fs::current_path());
         EXPECT_EQ(line.rfind("cd '", 0), 0u) << line;
         EXPECT_TRUE(line.ends_with(" </dev/null")) << line;
         const Output direct = run(command);
         const Output replayed = run(shell(line));
-        ASSERT_EQ(direct.exit_code, 0) << direct.stderr_bytes;
-        EXPECT_EQ(replayed.exit_code, 0) << replayed.stderr_bytes;
+        ASSERT_EQ(direct.end.exit_code(), 0) << direct.stderr_bytes;
+        EXPECT_EQ(replayed.end.exit_code(), 0) << replayed.stderr_bytes;
         EXPECT_EQ(replayed.stdout_bytes, direct.stdout_bytes.view()) << line;
         EXPECT_EQ(direct.stdout_bytes.view().rfind((c.working_dir ? odd_dir : fs::current_path()).string() + "\n", 0), 0u);
     }
-}
-
-TEST(OsErrorText, NamesTheErrorAndItsNumber) {
-    EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
-    EXPECT_EQ(platform::os_error_text(EACCES), "Permission denied (os error 13)");
-    EXPECT_EQ(platform::os_error_text(100000), "Unknown error 100000 (os error 100000)");
 }
 
 }  // namespace

@@ -120,6 +120,48 @@ int raise_signal(int sig) {
     return 7;
 }
 
+// Writes to one stream for ever, as `yes` does.
+int flood(int fd) {
+    const std::string chunk(65536, 'y');
+    for (;;) {
+        if (!write_text(fd, chunk)) return 3;
+    }
+}
+
+// "pid pgid sid tty_nr", then how opening /dev/tty went: "tty ok" or
+// "tty errno N". tty_nr (field 7 of stat) is 0 without a controlling terminal.
+int session() {
+    std::string stat;
+    {
+        const int fd = ::open("/proc/self/stat", O_RDONLY);
+        if (fd < 0) return 3;
+        std::array<char, 1024> buffer{};
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
+        ::close(fd);
+        if (n <= 0) return 3;
+        stat.assign(buffer.data(), static_cast<std::size_t>(n));
+    }
+    // After "pid (comm) ": state ppid pgrp session tty_nr.
+    std::string rest = stat.substr(stat.rfind(')') + 2);
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (fields.size() < 5) {
+        const std::size_t end = rest.find(' ', start);
+        fields.push_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string report = std::to_string(::getpid()) + " " + std::to_string(::getpgrp()) + " " +
+                         std::to_string(::getsid(0)) + " " + fields[4] + "\n";
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY);
+    if (tty >= 0) {
+        ::close(tty);
+        report += "tty ok\n";
+    } else {
+        report += "tty errno " + std::to_string(errno) + "\n";
+    }
+    return write_text(1, report) ? 0 : 3;
+}
+
 // Writes a line every 20 ms for ever: the pipe wakes the reader well before
 // any fixed poll time-out would run out.
 int trickle() {
@@ -145,5 +187,7 @@ int main(int argc, char** argv) {
     if (mode == "hold") return hold();
     if (mode == "trickle") return trickle();
     if (mode == "raise" && args.size() == 2) return raise_signal(std::atoi(argv[2]));
+    if (mode == "flood" && args.size() == 2) return flood(std::atoi(argv[2]));
+    if (mode == "session") return session();
     return 64;
 }

@@ -12,6 +12,13 @@ target_compile_options(golden_self_tool_probe PRIVATE ${GOLDEN_LIVE_WARNINGS})
 target_compile_definitions(golden_self_tool_probe PRIVATE YARV_BIN="$<TARGET_FILE:yarv>")
 add_dependencies(golden_self_tool_probe yarv)
 
+# Whether the runner of this build finds and ends what a tool leaves behind.
+if(GOLDEN_LIVE_PLATFORM_FLAVOUR STREQUAL "linux")
+  set(golden_self_finds_leftovers true)
+else()
+  set(golden_self_finds_leftovers false)
+endif()
+
 foreach(name faults golden_files suite_env suite_cli)
   set(target golden_self_${name}_test)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp)
@@ -19,7 +26,8 @@ foreach(name faults golden_files suite_env suite_cli)
   target_link_libraries(${target} PRIVATE golden_self_runner GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     ${GOLDEN_LIVE_SELF_TEST_DEFINITIONS}
-    GOLDEN_SELF_TOOL_PROBE="$<TARGET_FILE:golden_self_tool_probe>")
+    GOLDEN_SELF_TOOL_PROBE="$<TARGET_FILE:golden_self_tool_probe>"
+    GOLDEN_SELF_FINDS_LEFTOVERS=${golden_self_finds_leftovers})
   add_dependencies(${target} golden_live golden_live_scratch yarv golden_self_tool_probe)
 endforeach()
 

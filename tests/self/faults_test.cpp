@@ -106,6 +106,34 @@ std::vector<Fault> faults() {
          R"sh(if [ "$2" = list ]; then sleep 600 & "$YARV" "$@"; rc=$?; printf 'x'; exit $rc; fi)sh",
          {{"golden_list_empty",
            {kStdoutDiffers, "another process still held the tool's output open when it exited"}}}},
+        // The tool cannot reach a terminal: it has none, so the read fails
+        // at once instead of stopping the tool (see also the terminal test
+        // of suite_env_test, which gives the suite one).
+        {"list_reads_the_terminal",
+         R"sh(if [ "$2" = list ]; then read answer </dev/tty; fi)sh",
+         {}},
+        {"list_stops_itself",
+         R"sh(if [ "$2" = list ]; then kill -STOP $$; fi)sh",
+         {{"golden_list_empty",
+           {"failed to run live.sh list: the tool was stopped by SIGSTOP, which nothing here would ever undo; it "
+            "was ended; stdout so far: \"\"; stderr so far: \"\"\nrerun: cd '"}}}},
+        // `yes` as the tool: the run ends at the output limit, the suite's
+        // memory with it, and the case shows the first and last bytes.
+        {"list_writes_without_end",
+         R"sh(if [ "$2" = list ]; then exec yes; fi)sh",
+         {{"golden_list_empty",
+           {"failed to run live.sh list: the tool wrote more than 1073741824 bytes to stdout; it was ended; "
+            "stdout: \"y\\ny\\ny\\n",
+            "y\\ny\" (1073741825 bytes kept); stderr so far: \"\"\nrerun: cd '"}}}},
+        // The pick-spec fixtures name the suite's own pid as a live agent; a
+        // tool may signal the agents it believes live.
+        {"list_signals_the_suite",
+         R"sh(if [ "$2" = list ]; then kill -USR1 $PPID; kill -USR2 $PPID; fi)sh",
+         {}},
+        {"all_live_signals_its_agents",
+         R"sh(if [ "$2" = pick-spec ]; then for f in "$QIV_HOME"/yarvery/*/info.json; do
+  [ -f "$f" ] && pid=$(sed 's/.*"pid":\([0-9]*\).*/\1/' "$f") && kill -USR1 "$pid" && kill -USR2 "$pid"; done; fi)sh",
+         {}},
         {"psyche_download_segfaults_after_its_output",
          R"sh(if [ "$2" = psyche-download ]; then "$YARV" "$@"; kill -SEGV $$; fi)sh",
          {{"golden_psyche_download_none", {"the tool was killed by signal 11 (SIGSEGV)"}},
@@ -344,6 +372,25 @@ std::vector<Fault> faults() {
     };
 }
 
+// A daemon in a session of its own is out of the tool's group; where the
+// runner finds it, the case's trace names it.
+std::vector<Fault> leftover_faults() {
+    const std::string daemon =
+        R"sh(if [ "$2" = list ]; then setsid sleep 600 & "$YARV" "$@"; rc=$?; printf 'x'; exit $rc; fi)sh";
+    std::vector<std::string> phrases = {kStdoutDiffers, "another process still held the tool's output open when it exited"};
+    if (GOLDEN_SELF_FINDS_LEFTOVERS) {
+        phrases.push_back("output after that is not captured\nleft running by the tool: pid ");
+        phrases.push_back("); ended\nrerun: cd '");
+    }
+    return {{"list_prints_more_and_leaves_a_daemon", daemon, {{"golden_list_empty", phrases}}}};
+}
+
+std::vector<Fault> all_faults() {
+    std::vector<Fault> all = faults();
+    for (Fault& fault : leftover_faults()) all.push_back(std::move(fault));
+    return all;
+}
+
 class FaultyTool : public testing::TestWithParam<Fault> {
 protected:
     platform::TempDir scratch_ = platform::TempDir::create("golden_self-");
@@ -356,7 +403,7 @@ TEST_P(FaultyTool, FailsExactlyTheCaseThatGuardsAgainstIt) {
     EXPECT_TRUE(golden_self::suite_outcome_is(run, fault.failures)) << "tool script:\n" << script_for(fault);
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, FaultyTool, testing::ValuesIn(faults()),
+INSTANTIATE_TEST_SUITE_P(Suite, FaultyTool, testing::ValuesIn(all_faults()),
                          [](const testing::TestParamInfo<Fault>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -382,15 +382,12 @@ TEST(Gate, ListingIsOffOnlyForTheSpellingsGoogleTestReadsAsFalse) {
 std::string own_run(const std::vector<std::string>& args) {
     // Without the variables that would select, repeat or write elsewhere.
     platform::Command command;
-    command.program = "/usr/bin/env";
-    for (const char* name : {"GTEST_FILTER", "GTEST_OUTPUT", "XML_OUTPUT_FILE", "GTEST_REPEAT",
-                             "GTEST_SHARD_STATUS_FILE", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}) {
-        command.args.insert(command.args.end(), {"-u", name});
-    }
-    command.args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+    command.program = std::filesystem::read_symlink("/proc/self/exe").string();
+    command.env_removals = {"GTEST_FILTER",           "GTEST_OUTPUT",       "XML_OUTPUT_FILE",  "GTEST_REPEAT",
+                            "GTEST_SHARD_STATUS_FILE", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"};
     command.args.insert(command.args.end(), args.begin(), args.end());
     const platform::Output output = platform::run(command);
-    EXPECT_EQ(output.exit_code, 0) << output.stderr_bytes.view();
+    EXPECT_EQ(output.end.exit_code(), 0) << output.stderr_bytes.view();
     return std::string(output.stdout_bytes.view());
 }
 

@@ -546,7 +546,7 @@ TEST_F(ModesTest, TheRerunLineOfAFailedCaseRunsTheToolAsTheCaseDid) {
         shell.args = {"-c", lines.front()};
         shell.env_overrides = {{"NOTES", rerun_notes.path().string()}};
         const platform::Output replay = platform::run(shell);
-        EXPECT_EQ(replay.exit_code, 7) << lines.front() << "\n" << replay.stderr_bytes;
+        EXPECT_EQ(replay.end.exit_code(), 7) << lines.front() << "\n" << replay.stderr_bytes;
     }
     const Snapshot from_cases = snapshot(case_notes.path());
     EXPECT_EQ(from_cases.size(), golden_self::kCaseNames.size());
@@ -655,7 +655,7 @@ TEST_P(RefusedAtStart, WithOneLineAnd101AndNothingTouched) {
     env.emplace_back("TMPDIR", tmp.path().string());
 
     const SuiteRun run = run_suite(tool.path(), c.modes, env);
-    EXPECT_EQ(run.process.exit_code, 101) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 101) << run.summary();
     EXPECT_FALSE(run.reported) << "no case ran: " << run.summary();
     EXPECT_EQ(run.process.stdout_bytes.view(), "");
     const std::string err(run.process.stderr_bytes.view());
@@ -804,7 +804,7 @@ TEST_F(ModesTest, TheXmlReportOfAFailingRunIsWellFormed) {
     request.env = {{"TMPDIR", odd_tmp.string()}};
     request.json_report = false;
     const SuiteRun run = golden_self::run_suite(request);
-    ASSERT_EQ(run.process.exit_code, 101) << run.summary();
+    ASSERT_EQ(run.process.end.exit_code(), 101) << run.summary();
     ASSERT_TRUE(fs::exists(xml)) << run.summary();
     const std::string text = read_file(xml);
     // The report did quote the sandbox paths, escaped.
@@ -819,7 +819,7 @@ TEST_F(ModesTest, TheXmlReportOfAFailingRunIsWellFormed) {
                   "print(len(cases), sum(1 for c in cases if c.find('failure') is not None))\n",
                   xml.string()};
     const platform::Output parsed = platform::run(parse);
-    EXPECT_EQ(parsed.exit_code, 0) << parsed.stderr_bytes;
+    EXPECT_EQ(parsed.end.exit_code(), 0) << parsed.stderr_bytes;
     EXPECT_EQ(parsed.stdout_bytes.view(), "14 14\n") << parsed.stderr_bytes;
     EXPECT_EQ(entries_of(odd_tmp), std::vector<fs::path>{}) << "every sandbox is removed";
 }

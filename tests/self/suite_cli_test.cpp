@@ -31,7 +31,7 @@ SuiteRun run_args(std::vector<std::string> args, bool json_report = true) {
 
 TEST(SuiteCli, ListsTheFourteenCasesInRegistryOrder) {
     const SuiteRun run = run_args({"--gtest_list_tests"}, false);
-    EXPECT_EQ(run.process.exit_code, 0);
+    EXPECT_EQ(run.process.end.exit_code(), 0);
     EXPECT_EQ(run.process.stdout_bytes,
               "live.\n"
               "  fork_invalid_src_id_rejected\n"
@@ -88,7 +88,7 @@ TEST_P(Refused, WithOneLineAnd101BeforeAnyCaseRuns) {
                                                  .yarv_binary = YARV_BIN,
                                                  .env = c.env,
                                                  .json_report = false});
-    EXPECT_EQ(run.process.exit_code, 101) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 101) << run.summary();
     EXPECT_EQ(run.process.stdout_bytes.view(), "") << "no help, no case, no summary";
     const std::string err(run.process.stderr_bytes.view());
     const std::string first_line = err.substr(0, err.find('\n'));
@@ -134,7 +134,7 @@ TEST(SuiteCli, AShardLeftWithoutCasesPasses) {
     const SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
                                                  .yarv_binary = YARV_BIN,
                                                  .env = {{"GTEST_TOTAL_SHARDS", "20"}, {"GTEST_SHARD_INDEX", "17"}}});
-    EXPECT_EQ(run.process.exit_code, 0) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
     EXPECT_TRUE(run.reported);
     EXPECT_EQ(run.names(), std::vector<std::string>{}) << run.summary();
 }
@@ -145,7 +145,7 @@ TEST(SuiteCli, ListingIsNotStoppedByTheVariablesThatSteerARun) {
                                                  .yarv_binary = YARV_BIN,
                                                  .env = {{"GOLDEN_LIVE_TIMEOUT", "2s"}, {"GTEST_REPEAT", "0"}},
                                                  .json_report = false});
-    EXPECT_EQ(run.process.exit_code, 0) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
     EXPECT_NE(run.process.stdout_bytes.view().find("  golden_list_empty\n"), std::string::npos);
 }
 
@@ -153,7 +153,7 @@ TEST(SuiteCli, HelpExitsZeroWithoutRunningCasesAndEndsWithWhatTheSuiteReads) {
     for (const std::string spelling : {"--help", "-h"}) {
         SCOPED_TRACE(spelling);
         const SuiteRun run = run_args({spelling});
-        EXPECT_EQ(run.process.exit_code, 0) << run.summary();
+        EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
         EXPECT_FALSE(run.reported) << run.summary();
         const std::string_view out = run.process.stdout_bytes.view();
         const auto own_part = out.find("usage: golden_live");
@@ -221,16 +221,16 @@ TEST_P(EveryCommandLine, EndsIn0Or101AndLeavesNoSandboxWithACorrectAndAFailingTo
         request.env.emplace_back("TMPDIR", tmp.path().string());
         const SuiteRun run = golden_self::run_suite(request);
 
-        EXPECT_EQ(run.process.term_signal, 0) << run.summary();
+        EXPECT_EQ(run.process.end.signal, std::nullopt) << run.summary();
         const std::set<int> allowed = {0, 101, 130, 143};
-        EXPECT_EQ(allowed.count(run.process.exit_code), 1u) << run.summary();
+        EXPECT_EQ(allowed.count(run.process.end.exit_code()), 1u) << run.summary();
         if (row.refused) {
-            EXPECT_EQ(run.process.exit_code, 101) << run.summary();
+            EXPECT_EQ(run.process.end.exit_code(), 101) << run.summary();
             EXPECT_FALSE(run.reported) << "no case ran\n" << run.summary();
             const std::string_view err = run.process.stderr_bytes.view();
             EXPECT_EQ(err.rfind("golden_live: ", 0), 0u) << run.summary();
         } else {
-            EXPECT_EQ(run.process.exit_code, tool == YARV_BIN ? 0 : 101) << run.summary();
+            EXPECT_EQ(run.process.end.exit_code(), tool == YARV_BIN ? 0 : 101) << run.summary();
             EXPECT_EQ(run.names(), std::vector<std::string>{"golden_list_empty"}) << run.summary();
         }
         EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{}) << "no sandbox left";
@@ -267,7 +267,7 @@ TEST(SuiteCli, AFlagFileLineHoldingANulIsRefused) {
     const fs::path flags = scratch.path() / "flags";
     golden_self::write_file(flags, std::string("--gtest_filter=nomatch\0:*\n", 26));
     const SuiteRun run = run_args({"--gtest_flagfile=" + flags.string()});
-    EXPECT_EQ(run.process.exit_code, 101) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 101) << run.summary();
     EXPECT_FALSE(run.reported) << run.summary();
     EXPECT_NE(run.process.stderr_bytes.view().find("holds a NUL byte"), std::string_view::npos) << run.summary();
 }
@@ -316,7 +316,7 @@ TEST(UnderCTest, EveryCaseIsPassedOrFailedWhateverTheToolPrints) {
         SCOPED_TRACE(row.tool);
         const SuiteRun run = run_ctest(dir, {"-j2"}, row.tool, {{"TMPDIR", tmp.path().string()}});
         const std::string_view out = run.process.stdout_bytes.view();
-        EXPECT_EQ(run.process.exit_code == 0, row.passes) << run.summary() << out;
+        EXPECT_EQ(run.process.end.exit_code() == 0, row.passes) << run.summary() << out;
         EXPECT_NE(out.find(row.summary), std::string_view::npos) << out;
         EXPECT_EQ(out.find("Skipped"), std::string_view::npos) << out;
         EXPECT_EQ(out.find("Not Run"), std::string_view::npos) << out;
@@ -337,7 +337,7 @@ TEST(UnderCTest, TheCasesCarryASuiteLimitBelowCTestsAndNoOutputPattern) {
     command.args = {"--test-dir", ctest_dir_with(scratch.path(), GOLDEN_LIVE_CTEST_CASES).string(),
                     "--show-only=json-v1"};
     const platform::Output listed = platform::run(command);
-    ASSERT_EQ(listed.exit_code, 0) << listed.stderr_bytes.view();
+    ASSERT_EQ(listed.end.exit_code(), 0) << listed.stderr_bytes.view();
     const auto doc = nlohmann::json::parse(listed.stdout_bytes.view());
     std::vector<std::string> names;
     for (const auto& test : doc.at("tests")) {
@@ -390,11 +390,11 @@ TEST(UnderCTest, AHungToolFailsItsCaseByTheSuitesLimitBeforeCTestsTimeOut) {
         return platform::run(command);
     };
     const platform::Output refused = discover("5", "5");
-    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.end.exit_code(), 0);
     EXPECT_NE(refused.stderr_bytes.view().find("must be below CTest's"), std::string_view::npos)
         << refused.stderr_bytes.view();
     const platform::Output made = discover("30", "2");
-    ASSERT_EQ(made.exit_code, 0) << made.stderr_bytes.view();
+    ASSERT_EQ(made.end.exit_code(), 0) << made.stderr_bytes.view();
     const fs::path dir = scratch.path() / "ctest";
     fs::create_directory(dir);
     ctest_dir_with(dir, cases);
@@ -414,7 +414,7 @@ TEST(UnderCTest, AHungToolFailsItsCaseByTheSuitesLimitBeforeCTestsTimeOut) {
         row.env.emplace_back("TMPDIR", tmp.path().string());
         const SuiteRun run = run_ctest(dir, {"-R", "golden_list_empty$"}, hung.string(), row.env);
         const std::string_view out = run.process.stdout_bytes.view();
-        EXPECT_NE(run.process.exit_code, 0) << out;
+        EXPECT_NE(run.process.end.exit_code(), 0) << out;
         EXPECT_NE(out.find("0% tests passed, 1 tests failed out of 1"), std::string_view::npos) << out;
         EXPECT_EQ(out.find("Timeout"), std::string_view::npos) << "CTest's time-out fired\n" << out;
         for (const std::string& phrase : {row.phrase, std::string("stderr so far: \"partial err\""), std::string("rerun: ")}) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <platform/interrupt.hpp>
+#include <platform/stop.hpp>
 #include <platform/temp_dir.hpp>
 
 #include "mismatch_report.hpp"
@@ -65,7 +66,7 @@ TEST(YarvBinary, NotValidUtf8RunsTheFileItsBytesName) {
     const SuiteRun bad = run_with_tool(failing.string());
     ASSERT_TRUE(bad.reported) << bad.summary();
     EXPECT_EQ(bad.failed_names().size(), kCaseNames.size()) << bad.summary();
-    EXPECT_EQ(bad.process.exit_code, 101) << bad.summary();
+    EXPECT_EQ(bad.process.end.exit_code(), 101) << bad.summary();
 }
 
 // The fork and pick-spec cases run the tool from their sandbox's repo: a
@@ -377,52 +378,83 @@ TEST(TemporaryFiles, NoneLeftWhenTheToolLocksADirectoryInItsHome) {
     EXPECT_EQ(run.process.stderr_bytes.view().find("cannot remove"), std::string_view::npos) << run.summary();
 }
 
-// Ctrl-C or SIGTERM while a tool runs: the tool's group dies, its sandbox
-// goes, and the suite says it was stopped with 128 + the signal.
-class StopSignal : public testing::TestWithParam<int> {};
-
-TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
-    const int signal_number = GetParam();
-    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
-    const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
-    const fs::path note = tools.path() / "note";
-    // The tool notes its pid, the suite's and its background child's only
-    // once they all run; the sleeps outlast run_suite's hang guard.
-    const auto tool = golden_self::write_executable(
-        tools.path(), "yarv",
+// A tool that notes its pid, the suite's and its background child's once
+// they all run, then sleeps longer than run_suite's hang guard.
+fs::path write_sleeping_tool(const fs::path& dir, const fs::path& note) {
+    return golden_self::write_executable(
+        dir, "yarv",
         "#!/bin/sh\nif [ \"$2\" = clear-psyche ]; then\n  sleep 600 &\n"
         "  printf '%s %s %s' $$ $PPID $! > '" + note.string() + ".tmp'\n"
         "  mv '" + note.string() + ".tmp' '" + note.string() + "'\n  exec sleep 600\nfi\n"
         "exec '" YARV_BIN "' \"$@\"\n");
+}
+
+struct NotedPids {
+    pid_t tool = 0;
+    pid_t suite = 0;
+    pid_t background = 0;
+};
+
+// Waits for the tool, not for a time: the suite's own hang guard ends the
+// wait if the tool never runs.
+std::optional<NotedPids> wait_for_note(const fs::path& note, std::future<SuiteRun>& pending) {
+    while (!fs::exists(note) && pending.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    }
+    if (!fs::exists(note)) return std::nullopt;
+    NotedPids pids;
+    std::istringstream(golden_self::read_file(note)) >> pids.tool >> pids.suite >> pids.background;
+    return pids;
+}
+
+void expect_gone(pid_t pid) {
+    // SIGKILL lands a moment after it is sent.
+    for (int i = 0; i < 500 && golden_self::process_running(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(golden_self::process_running(pid)) << "pid " << pid << " outlived the suite";
+    if (golden_self::process_running(pid)) ::kill(pid, SIGKILL);
+}
+
+// A stop signal while a tool runs (Ctrl-C, SIGTERM, a closed terminal,
+// SIGQUIT): the tool's group dies, its sandbox goes, and the suite says it
+// was stopped with 128 + the signal, as a shell would report it.
+struct StopRow {
+    int signal_number;
+    int exit_status;
+    const char* name;
+};
+
+class StopSignal : public testing::TestWithParam<StopRow> {};
+
+TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
+    const StopRow row = GetParam();
+    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+    const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
+    const fs::path note = tools.path() / "note";
+    const auto tool = write_sleeping_tool(tools.path(), note);
     auto pending = std::async(std::launch::async, [&] {
         return golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
                                        .yarv_binary = tool.string(),
                                        .env = {{"TMPDIR", tmp.path().string()}}});
     });
-    // Waits for the tool, not for a time: the suite's own hang guard ends
-    // the wait if the tool never runs.
-    while (!fs::exists(note) && pending.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    }
-    ASSERT_TRUE(fs::exists(note)) << "the tool never ran\n" << pending.get().summary();
-    pid_t tool_pid = 0;
-    pid_t suite_pid = 0;
-    pid_t background = 0;
-    std::istringstream(golden_self::read_file(note)) >> tool_pid >> suite_pid >> background;
-    ASSERT_GT(suite_pid, 1);
-    ASSERT_EQ(::kill(suite_pid, signal_number), 0);
+    const auto pids = wait_for_note(note, pending);
+    ASSERT_TRUE(pids) << "the tool never ran\n" << pending.get().summary();
+    ASSERT_GT(pids->suite, 1);
+    ASSERT_EQ(::kill(pids->suite, row.signal_number), 0);
     const SuiteRun run = pending.get();
 
-    EXPECT_EQ(run.process.term_signal, 0) << run.summary();
+    EXPECT_EQ(run.process.end.signal, std::nullopt) << run.summary();
     EXPECT_FALSE(run.process.timed_out) << run.summary();
-    EXPECT_EQ(run.process.exit_code, 128 + signal_number) << run.summary();
-    EXPECT_NE(run.process.stderr_bytes.view().find("golden_live: stopped by SIG"), std::string_view::npos)
+    EXPECT_EQ(run.process.end.exit_code(), row.exit_status) << run.summary();
+    EXPECT_NE(run.process.stderr_bytes.view().find(std::string("golden_live: stopped by ") + row.name),
+              std::string_view::npos)
         << run.summary();
     // The report still comes: the case that ran says why it stopped.
     ASSERT_TRUE(run.reported) << run.summary();
     const auto* stopped = run.find("golden_clear_psyche_none");
     ASSERT_NE(stopped, nullptr) << run.summary();
     EXPECT_FALSE(stopped->passed);
-    EXPECT_NE(stopped->failures.find("stopped by " + platform::signal_name(signal_number)), std::string::npos)
+    EXPECT_NE(stopped->failures.find(std::string("stopped by ") + row.name), std::string::npos)
         << run.summary();
     // The cases after it fail unrun; none is skipped, which a report could
     // count as anything but a failure.
@@ -432,7 +464,7 @@ TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
     for (std::size_t i = after; i < run.cases.size(); ++i) {
         SCOPED_TRACE(run.cases[i].name);
         EXPECT_FALSE(run.cases[i].passed);
-        EXPECT_NE(run.cases[i].failures.find("not run: the suite was stopped by " + platform::signal_name(signal_number)),
+        EXPECT_NE(run.cases[i].failures.find("not run: the suite was stopped by " + std::string(row.name)),
                   std::string::npos)
             << run.summary();
     }
@@ -440,20 +472,120 @@ TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{}) << "no sandbox left behind";
-    for (const pid_t pid : {tool_pid, background}) {
-        // SIGKILL lands a moment after it is sent.
-        for (int i = 0; i < 500 && golden_self::process_running(pid); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_FALSE(golden_self::process_running(pid)) << "pid " << pid << " outlived the suite";
-        if (golden_self::process_running(pid)) ::kill(pid, SIGKILL);
-    }
+    expect_gone(pids->tool);
+    expect_gone(pids->background);
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, StopSignal, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int>& param) {
-                             return param.param == SIGINT ? std::string("sigint") : std::string("sigterm");
+INSTANTIATE_TEST_SUITE_P(Suite, StopSignal,
+                         testing::Values(StopRow{SIGINT, 130, "SIGINT"}, StopRow{SIGTERM, 143, "SIGTERM"},
+                                         StopRow{SIGHUP, 129, "SIGHUP"}, StopRow{SIGQUIT, 131, "SIGQUIT"}),
+                         [](const testing::TestParamInfo<StopRow>& param) {
+                             std::string name = param.param.name;
+                             std::transform(name.begin(), name.end(), name.begin(),
+                                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                             return name;
                          });
+
+// After the first stop signal the handler gives way: a second one, of any
+// of the kinds, ends the suite as it would end any program. The two are
+// sent back to back; should the suite have ended between them after all, the
+// attempt says nothing either way and is made again.
+TEST(StopSignalTwice, TheSecondEndsTheSuiteTheOrdinaryWay) {
+    int ended_by_signal = 0;
+    for (int attempt = 0; attempt < 3 && ended_by_signal == 0; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+        const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
+        const fs::path note = tools.path() / "note";
+        const auto tool = write_sleeping_tool(tools.path(), note);
+        auto pending = std::async(std::launch::async, [&] {
+            return golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
+                                           .yarv_binary = tool.string(),
+                                           .env = {{"TMPDIR", tmp.path().string()}}});
+        });
+        const auto pids = wait_for_note(note, pending);
+        ASSERT_TRUE(pids) << "the tool never ran\n" << pending.get().summary();
+        ::kill(pids->suite, SIGTERM);
+        ::kill(pids->suite, SIGINT);
+        const SuiteRun run = pending.get();
+        EXPECT_FALSE(run.process.timed_out) << run.summary();
+        if (run.process.end.signal) {
+            ++ended_by_signal;
+            EXPECT_TRUE(*run.process.end.signal == SIGTERM || *run.process.end.signal == SIGINT) << run.summary();
+        } else {
+            // Both were taken by the handler: it did not give way.
+            EXPECT_TRUE(run.process.end.exit_code() == 130 || run.process.end.exit_code() == 143) << run.summary();
+        }
+        // The first one killed the tool's group before the second ended the suite.
+        expect_gone(pids->tool);
+        expect_gone(pids->background);
+    }
+    EXPECT_EQ(ended_by_signal, 1) << "a second stop signal never ended the suite by its default action";
+}
+
+// A daemon that the tool starts in a session of its own, and that would
+// make the sandbox again a second later, is ended with the run: the tool's
+// later calls (pick-spec runs after list) find it gone, and reaped.
+TEST(TemporaryFiles, NoneLeftWhenTheToolLeavesADaemon) {
+    if (!GOLDEN_SELF_FINDS_LEFTOVERS) GTEST_SKIP() << "this platform's runner cannot find a tool's daemons";
+    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+    const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
+    const fs::path note = tools.path() / "daemon";
+    const fs::path seen_alive = tools.path() / "seen-alive";
+    const auto tool = golden_self::write_executable(
+        tools.path(), "yarv",
+        "#!/bin/sh\nif [ \"$2\" = list ]; then\n"
+        "  setsid sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; sleep 1; mkdir -p \"$HOME/recreated\"; "
+        "sleep 600' '" + note.string() + "' >/dev/null 2>&1 </dev/null &\n"
+        "  while [ ! -s '" + note.string() + "' ]; do :; done\nfi\n"
+        "if [ \"$2\" = pick-spec ] && kill -0 \"$(cat '" + note.string() + "')\"; then\n"
+        "  echo \"$2\" >> '" + seen_alive.string() + "'\nfi\n"
+        "exec '" YARV_BIN "' \"$@\"\n");
+    const SuiteRun run = golden_self::run_suite(
+        {.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool.string(), .env = {{"TMPDIR", tmp.path().string()}}});
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, {})) << "the verdict is the tool's alone";
+    pid_t daemon = 0;
+    std::istringstream(golden_self::read_file(note)) >> daemon;
+    ASSERT_GT(daemon, 0);
+    EXPECT_FALSE(fs::exists(seen_alive)) << "the daemon outlived its case";
+    EXPECT_FALSE(golden_self::process_running(daemon));
+    if (golden_self::process_running(daemon)) ::kill(daemon, SIGKILL);
+    // Past the daemon's second, nothing came back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Run from a terminal, as a maintainer does, the suite still gives its tool
+// none: a tool that reads /dev/tty fails at once instead of being stopped
+// (SIGTTIN) while the suite waits for it for ever.
+TEST(ToolView, NoTerminalEvenWhenTheSuiteRunsInOne) {
+    const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
+    const fs::path note = tools.path() / "tty";
+    // Field 7 of stat is the controlling terminal, 0 for none.
+    const auto tool = golden_self::write_executable(
+        tools.path(), "yarv",
+        "#!/bin/sh\nif [ \"$2\" = list ]; then\n"
+        "  echo \"$(cut -d' ' -f7 /proc/$$/stat) $(cut -d' ' -f7 /proc/$PPID/stat)\" > '" + note.string() + "'\n"
+        "  read answer </dev/tty\nfi\n"
+        "exec '" YARV_BIN "' \"$@\"\n");
+    // script(1) gives the suite a terminal of its own, as an interactive
+    // shell would.
+    const auto suite = golden_self::write_executable(
+        tools.path(), "golden_live",
+        "#!/bin/sh\ncommand=\"'" GOLDEN_LIVE_BIN "'\"\nfor arg in \"$@\"; do command=\"$command '$arg'\"; done\n"
+        "exec script -qec \"$command\" /dev/null\n");
+    const SuiteRun run = golden_self::run_suite({.binary = suite,
+                                                 .yarv_binary = tool.string(),
+                                                 .time_limit = std::chrono::seconds(60)});
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, {}));
+    long tool_tty = -1;
+    long suite_tty = -1;
+    std::istringstream(golden_self::read_file(note)) >> tool_tty >> suite_tty;
+    EXPECT_NE(suite_tty, 0) << "script gave the suite no terminal: the test shows nothing";
+    EXPECT_EQ(tool_tty, 0) << "the tool has a controlling terminal";
+}
 
 // ---- side by side -------------------------------------------------------------------
 

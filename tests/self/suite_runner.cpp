@@ -1,17 +1,15 @@
 #include "suite_runner.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+#include <platform/errors.hpp>
+#include <platform/files.hpp>
 #include <platform/temp_dir.hpp>
 
 #include "mismatch_report.hpp"
@@ -68,8 +66,8 @@ std::vector<std::string> SuiteRun::failed_names() const {
 }
 
 std::string SuiteRun::summary() const {
-    std::string text = "the suite exited with " + std::to_string(process.exit_code);
-    if (process.term_signal != 0) text += " (signal " + std::to_string(process.term_signal) + ")";
+    std::string text = "the suite exited with " + std::to_string(process.end.exit_code());
+    if (process.end.signal) text += " (signal " + std::to_string(*process.end.signal) + ")";
     if (process.timed_out) text += " (timed out)";
     text += reported ? "; cases:" : "; no JSON report";
     for (const auto& c : cases) {
@@ -84,14 +82,11 @@ SuiteRun run_suite(const SuiteRequest& request) {
     const fs::path report = report_dir.path() / "report.json";
 
     platform::Command command;
-    command.program = "/usr/bin/env";
-    if (!request.yarv_binary && !sets(request, "YARV_BINARY")) {
-        command.args.insert(command.args.end(), {"-u", "YARV_BINARY"});
-    }
+    command.program = request.binary.string();
+    if (!request.yarv_binary && !sets(request, "YARV_BINARY")) command.env_removals.emplace_back("YARV_BINARY");
     for (const std::string_view name : kClearedVariables) {
-        if (!sets(request, name)) command.args.insert(command.args.end(), {"-u", std::string(name)});
+        if (!sets(request, name)) command.env_removals.emplace_back(name);
     }
-    command.args.push_back(request.binary.string());
     if (request.json_report) command.args.push_back("--gtest_output=json:" + report.string());
     command.args.insert(command.args.end(), request.args.begin(), request.args.end());
     command.env_overrides = request.env;
@@ -142,28 +137,17 @@ std::vector<CaseResult> parse_json_report(std::string_view text) {
 }
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return platform::read_file(path);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("cannot read " + path.string() + ": " + platform::describe_os_error(error.code()));
+    }
 }
 
-// O_CLOEXEC: a child started meanwhile by another thread must not keep a
-// write handle, or running the file fails with ETXTBSY.
+// Never inherited by a child started meanwhile by another thread: a write
+// handle held there would make running the file fail with ETXTBSY.
 void write_file(const fs::path& path, std::string_view bytes, fs::perms mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+    platform::write_file(path, bytes);
     fs::permissions(path, mode);
 }
 
@@ -213,7 +197,7 @@ testing::AssertionResult suite_outcome_is(const SuiteRun& run, const std::vector
         }
     }
     const int expected_exit = failures.empty() ? 0 : 101;
-    if (run.process.exit_code != expected_exit) {
+    if (run.process.end.exit_code() != expected_exit) {
         return fail("the suite should exit " + std::to_string(expected_exit));
     }
     return testing::AssertionSuccess();
@@ -226,7 +210,7 @@ testing::AssertionResult only_these_passed(const SuiteRun& run, const std::vecto
         for (const auto& name : names) wanted += " " + name;
         return testing::AssertionFailure() << "expected exactly these cases to run:" << wanted << "\n" << run.summary();
     }
-    if (!run.failed_names().empty() || run.process.exit_code != 0) {
+    if (!run.failed_names().empty() || run.process.end.exit_code() != 0) {
         return testing::AssertionFailure() << "expected every selected case to pass\n" << run.summary();
     }
     return testing::AssertionSuccess();

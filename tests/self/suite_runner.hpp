@@ -100,8 +100,8 @@ struct SuiteRun {
 };
 
 // The variables YARV_BINARY and those in kClearedVariables that the request
-// does not set are removed through /usr/bin/env, so the caller's own
-// environment is never changed.
+// does not set are removed from the suite's environment alone; the
+// caller's own is never changed.
 SuiteRun run_suite(const SuiteRequest& request);
 
 // Reads GoogleTest's JSON report. GoogleTest writes every byte above 0x7F

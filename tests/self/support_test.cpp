@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <platform/environment.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text_view.hpp>
 
@@ -180,7 +179,7 @@ TEST(SessionRecord, WritesReadyThenTheRecordWithOurPid) {
     EXPECT_EQ(std::filesystem::file_size(dir / "ready"), 0u);
     std::ifstream in(dir / "info.json", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, gl::session_record("doyle", static_cast<long>(::getpid())));
+    EXPECT_EQ(text, gl::session_record("doyle", static_cast<long>(platform::current_process_id())));
     EXPECT_TRUE(nlohmann::json::parse(text)["pid"].is_number_unsigned());
 }
 

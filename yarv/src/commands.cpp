@@ -10,8 +10,6 @@
 #include "yarv/sessions.hpp"
 #include "yarv/state_home.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 
@@ -52,6 +50,51 @@ Outcome refused(std::string_view marker, std::string_view subject, std::string_v
     err += "\n";
     return failure(std::move(err));
 }
+
+// What a fork has made goes again unless the fork completes: the roster
+// folder it created, and the copy with its agent folder. Dismissed once the
+// fork is recorded, or when what it made is to stay.
+class ForkRollback {
+public:
+    explicit ForkRollback(std::filesystem::path made_roster_dir) : made_roster_dir_(std::move(made_roster_dir)) {}
+    ForkRollback(const ForkRollback&) = delete;
+    ForkRollback& operator=(const ForkRollback&) = delete;
+    ~ForkRollback() {
+        if (!dismissed_) {
+            try {
+                roll_back();
+            } catch (const std::exception&) {
+                // Already on a failure path; what is left is a fork of our own that a retry finishes.
+            }
+        }
+    }
+
+    // The copy is about to be stored in this folder; it goes if the store fails.
+    void storing_in(std::filesystem::path agent_dir) { agent_dir_ = std::move(agent_dir); }
+    void stored(const std::filesystem::path& state_home, const AgentId& target) {
+        stored_copy_.emplace(state_home, target);
+    }
+    // Undoes now and says why not; dismissed either way, so a failed undo is not retried unseen.
+    void roll_back() {
+        dismissed_ = true;
+        if (stored_copy_) {
+            clear_context(stored_copy_->first, stored_copy_->second);
+        } else if (!agent_dir_.empty()) {
+            // Fails harmlessly when someone else's context is in it.
+            remove_empty_directory(agent_dir_);
+        }
+        if (!made_roster_dir_.empty()) {
+            remove_empty_directory(made_roster_dir_);
+        }
+    }
+    void dismiss() noexcept { dismissed_ = true; }
+
+private:
+    std::filesystem::path made_roster_dir_;
+    std::filesystem::path agent_dir_;
+    std::optional<std::pair<std::filesystem::path, AgentId>> stored_copy_;
+    bool dismissed_ = false;
+};
 
 Outcome invalid_id(std::string_view marker, std::string_view id_text, std::string_view role) {
     return refused(marker, id_text,
@@ -221,12 +264,7 @@ Outcome fork_command(std::string_view source_text, std::string_view new_text, co
     const std::filesystem::path roster_dir = roster_file.parent_path();
     const bool made_roster_dir = !is_directory_no_throw(roster_dir);
     create_directories_or_throw(roster_dir);
-    const auto refuse = [&](Outcome outcome) {
-        if (made_roster_dir) {
-            ::rmdir(roster_dir.c_str());
-        }
-        return outcome;
-    };
+    ForkRollback rollback(made_roster_dir ? roster_dir : std::filesystem::path());
     // Held from reading the roster to renaming the new one into place, so
     // that forks at the same time each add their entry.
     const DirectoryLock lock(roster_dir);
@@ -234,14 +272,14 @@ Outcome fork_command(std::string_view source_text, std::string_view new_text, co
     Outcome outcome;
     append_warnings(outcome.err, load.warnings);
     if (!load.roster) {
-        return refuse(failure(outcome.err + "error: " + load.error + "\n"));
+        return failure(outcome.err + "error: " + load.error + "\n");
     }
     // Again under the lock: another fork may have finished meanwhile.
     const bool finishing = context_exists(*home, *target);
     if (finishing && !holds_our_copy()) {
-        return refuse(refuse_existing());
+        return refuse_existing();
     }
-    const mode_t roster_mode = load.roster->present ? static_cast<mode_t>(load.roster->mode) : 0644;
+    const FileMode roster_mode = load.roster->present ? static_cast<FileMode>(load.roster->mode) : 0644;
     // Every byte of the new roster exists before anything is written.
     record_agent(*load.roster, *target, env.now);
     const std::string roster_bytes = serialize_roster(*load.roster);
@@ -249,33 +287,30 @@ Outcome fork_command(std::string_view source_text, std::string_view new_text, co
     if (finishing) {
         remove_stale_temp_files(context_path(*home, *target));
     } else {
-        const std::filesystem::path target_dir = context_path(*home, *target).parent_path();
-        try {
-            if (!store_new_context(*home, *target, context->bytes, context->mode)) {
-                return refuse(refuse_existing());
-            }
-        } catch (const std::exception&) {
-            ::rmdir(target_dir.c_str());
-            refuse(Outcome{});
-            throw;
+        rollback.storing_in(context_path(*home, *target).parent_path());
+        if (!store_new_context(*home, *target, context->bytes, context->mode)) {
+            return refuse_existing();
         }
+        rollback.stored(*home, *target);
     }
     try {
         write_file_atomically(roster_file, roster_bytes, roster_mode, Replace::allowed);
     } catch (const std::exception& e) {
         std::string err = outcome.err + "error: cannot update the roster: " + e.what();
         if (finishing) {
+            rollback.dismiss();
             return failure(err + "; the stored copy was kept, run the fork again to record it\n");
         }
         // No half-done fork: the copy goes again when the roster cannot record it.
         try {
-            clear_context(*home, *target);
+            rollback.roll_back();
         } catch (const std::exception& undo) {
             return failure(err + "\nerror: cannot undo the fork: " + undo.what() +
                            "; run the fork again to finish it\n");
         }
         return failure(err + "; the fork was undone\n");
     }
+    rollback.dismiss();
     outcome.out = "Forked " + source->str() + " -> " + target->str() + "\n";
     return outcome;
 }

@@ -1,25 +1,15 @@
 #include "yarv/environment.hpp"
 
-#include <cstdlib>
+#include "yarv/file_io.hpp"
+
 #include <system_error>
 
 namespace yarv {
-namespace {
-
-std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
-}  // namespace
 
 Environment environment_from_process() {
     Environment env;
-    env.qiv_home = variable("QIV_HOME");
-    env.home = variable("HOME");
+    env.qiv_home = environment_variable("QIV_HOME");
+    env.home = home_variable();
     std::error_code error;
     auto cwd = std::filesystem::current_path(error);
     if (!error) {

@@ -1,13 +1,13 @@
 #include "yarv/pick_spec.hpp"
 
 #include "yarv/agent_id.hpp"
+#include "yarv/file_io.hpp"
 #include "yarv/json_text.hpp"
 #include "yarv/roster.hpp"
 #include "yarv/sessions.hpp"
 #include "yarv/timestamps.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <string_view>
 
 namespace yarv {
@@ -200,7 +200,7 @@ PickSpecResult decide_pick_spec(const PickSpecRequest& request) {
     std::vector<SessionStatus> sessions;
     try {
         sessions = read_sessions(request.state_home, ids);
-    } catch (const std::system_error& e) {
+    } catch (const FileError& e) {
         result.error = e.what();
         return result;
     }

@@ -2,10 +2,7 @@
 
 #include "yarv/file_io.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -62,19 +59,16 @@ bool context_exists(const std::filesystem::path& state_home, const AgentId& id) 
 ClearResult clear_context(const std::filesystem::path& state_home, const AgentId& id) {
     const std::filesystem::path file = context_path(state_home, id);
     refuse_linked_folder(state_home, id);
-    if (::unlink(file.c_str()) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return ClearResult::nothing_stored;
-        }
-        throw_errno(errno, "cannot remove " + file.string());
+    if (!remove_file(file)) {
+        return ClearResult::nothing_stored;
     }
     // Fails harmlessly when other files remain in the folder.
-    ::rmdir(file.parent_path().c_str());
+    remove_empty_directory(file.parent_path());
     return ClearResult::removed;
 }
 
 bool store_new_context(const std::filesystem::path& state_home, const AgentId& id, std::string_view bytes,
-                       mode_t mode) {
+                       FileMode mode) {
     const std::filesystem::path file = context_path(state_home, id);
     refuse_linked_folder(state_home, id);
     create_directories_or_throw(file.parent_path());

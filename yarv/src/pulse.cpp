@@ -1,9 +1,8 @@
 #include "yarv/pulse.hpp"
 
-#include <time.h>
-
-#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 namespace yarv {
 
@@ -27,9 +26,8 @@ void sleep_seconds(std::uint64_t seconds) noexcept {
     constexpr std::uint64_t step = 86400;
     while (seconds > 0) {
         const std::uint64_t now_step = seconds < step ? seconds : step;
-        timespec remaining{static_cast<time_t>(now_step), 0};
-        while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-        }
+        // Resumes after a signal handler ran, for the time that was left.
+        std::this_thread::sleep_for(std::chrono::seconds(now_step));
         seconds -= now_step;
     }
 }

@@ -57,7 +57,7 @@ RosterLoad load_roster(const std::filesystem::path& path) {
     const std::string name = path.string();
     std::optional<FileContent> file;
     try {
-        file = read_regular_file(path, max_state_file_bytes);
+        file = read_regular_file(path, max_roster_bytes);
     } catch (const FileError& e) {
         load.error = "cannot read the roster " + name + ": " + e.reason();
         return load;
@@ -69,7 +69,7 @@ RosterLoad load_roster(const std::filesystem::path& path) {
     }
     roster.present = true;
     roster.mode = file->mode;
-    if (const auto problem = json_text_problem(file->bytes)) {
+    if (const auto problem = json_text_problem(file->bytes, max_roster_values)) {
         load.error = "the roster " + name + " is not usable JSON: " + *problem;
         return load;
     }

@@ -5,11 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -19,7 +15,8 @@ namespace yarv {
 namespace {
 
 std::optional<long long> positive_pid(const nlohmann::ordered_json& value) {
-    constexpr auto pid_max = static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max());
+    // Beyond every system's ids; process_is_running applies its own bound.
+    constexpr auto pid_max = static_cast<std::uint64_t>(std::numeric_limits<std::uint32_t>::max());
     if (value.is_number_unsigned()) {
         const auto pid = value.get<std::uint64_t>();
         if (pid == 0 || pid > pid_max) {
@@ -41,17 +38,6 @@ std::optional<long long> positive_pid(const nlohmann::ordered_json& value) {
 
 std::filesystem::path session_dir(const std::filesystem::path& state_home, const AgentId& id) {
     return state_home / "yarvery" / id.str();
-}
-
-bool process_is_running(long long pid) noexcept {
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
-        return false;
-    }
-    if (::kill(static_cast<pid_t>(pid), 0) == 0) {
-        return true;
-    }
-    // The process exists but belongs to someone else.
-    return errno == EPERM;
 }
 
 SessionStatus read_session(const std::filesystem::path& state_home, const AgentId& id) {

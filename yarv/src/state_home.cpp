@@ -1,16 +1,17 @@
 #include "yarv/state_home.hpp"
 
 #include "yarv/environment.hpp"
+#include "yarv/file_io.hpp"
 
 namespace yarv {
 
 std::optional<std::filesystem::path> locate_state_home(const std::optional<std::string>& qiv_home,
                                                        const std::optional<std::string>& home) {
     if (qiv_home && !qiv_home->empty()) {
-        return std::filesystem::path(*qiv_home);
+        return path_from_utf8(*qiv_home);
     }
     if (home && !home->empty()) {
-        return std::filesystem::path(*home) / ".qiv";
+        return path_from_utf8(*home) / ".qiv";
     }
     return std::nullopt;
 }

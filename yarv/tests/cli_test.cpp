@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -30,7 +29,7 @@ struct CliCase {
 };
 
 std::string live_info() {
-    return R"({"yarv_id":"x","started":"2026-05-10T13:00:00Z","mode":"test","pid":)" + std::to_string(::getpid()) +
+    return R"({"yarv_id":"x","started":"2026-05-10T13:00:00Z","mode":"test","pid":)" + std::to_string(yarv_test::current_pid()) +
            R"(,"session_id":"s","state":"live","parent_pid":null,"parent_id":null,"agent_id":null,"cwd":null})";
 }
 
@@ -209,7 +208,7 @@ std::vector<CliCase> pulse_cases() {
 }
 
 void run_cases(const std::vector<CliCase>& cases) {
-    const std::string live_pid = std::to_string(::getpid());
+    const std::string live_pid = std::to_string(yarv_test::current_pid());
     for (const CliCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Sandbox box;

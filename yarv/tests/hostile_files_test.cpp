@@ -170,4 +170,39 @@ TEST(HostileFiles, LastActiveInAnyRfc3339FormIsRead) {
     EXPECT_EQ(document.at("options").at(1).at("id"), "a");
 }
 
+// Past its bounds a roster is refused before it is parsed, by every command
+// that reads it, and nothing is written.
+TEST(HostileFiles, OversizedRostersAreRefusedAtOnce) {
+    std::string many_values = R"({"version":2,"ids":[],"x":[0)";
+    for (int i = 0; i < 250000; ++i) {
+        many_values += ",0";
+    }
+    many_values += "]}";
+    const std::vector<BadRoster> rosters = {
+        {"over 2 MiB",
+         [](const Sandbox& box) {
+             yarv_test::write_file(box.roster(), R"({"version":2,"ids":[],"x":")" + std::string(2 << 20, 'a') + "\"}");
+         },
+         "larger than 2097152 bytes"},
+        {"over 250,000 values", [&](const Sandbox& box) { yarv_test::write_file(box.roster(), many_values); },
+         "more than 250000 values"},
+    };
+    for (const auto& roster : rosters) {
+        for (const auto& args : roster_readers) {
+            SCOPED_TRACE(roster.name + ", " + args.at(1));
+            const Sandbox box;
+            box.add_context("doyle", "context");
+            roster.plant(box);
+            const auto before = yarv_test::snapshot_tree(box.root.path());
+
+            const auto run = box.run(args);
+
+            EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(roster.phrase), std::string::npos) << run.err.substr(0, 500);
+            EXPECT_EQ(yarv_test::snapshot_tree(box.root.path()), before);
+        }
+    }
+}
+
 }  // namespace

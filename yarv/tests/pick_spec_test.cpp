@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -208,7 +207,7 @@ std::vector<Case> cases() {
 }
 
 TEST(PickSpec, DecidesFromRosterAndSessions) {
-    const std::string live_pid = std::to_string(::getpid());
+    const std::string live_pid = std::to_string(yarv_test::current_pid());
     const std::string stale_pid = std::to_string(yarv_test::reaped_pid());
     const auto now = *yarv::parse_utc_timestamp(now_text);
     for (const Case& c : cases()) {
@@ -268,7 +267,7 @@ TEST(PickSpecBinary, LiveSessionFoundThroughQivHomeOrHome) {
         SCOPED_TRACE(use_qiv_home ? "QIV_HOME" : "HOME");
         const Sandbox box;
         yarv_test::write_file(box.roster(), roster({entry("doyle", three_hours_ago)}));
-        box.add_session("doyle", info(std::to_string(::getpid())));
+        box.add_session("doyle", info(std::to_string(yarv_test::current_pid())));
         auto env = box.env();
         if (!use_qiv_home) {
             env.back().second = std::nullopt;

@@ -27,7 +27,8 @@ TEST(StateHome, PrefersQivHomeAndTreatsEmptyAsUnset) {
         const auto found = yarv::locate_state_home(c.qiv_home, c.home);
         ASSERT_EQ(found.has_value(), c.expected.has_value());
         if (found) {
-            EXPECT_EQ(found->string(), *c.expected);
+            // Generic form: the folder separator is the system's own.
+            EXPECT_EQ(found->generic_string(), *c.expected);
         }
     }
 }

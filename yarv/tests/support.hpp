@@ -1,8 +1,7 @@
 // Test fixtures: a private temporary tree, file helpers, and a runner for the
-// built yarv binary with its own environment.
+// built yarv binary with its own environment (support_posix.cpp or
+// support_windows.cpp).
 #pragma once
-
-#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -38,8 +37,10 @@ TreeSnapshot snapshot_tree(const fs::path& root);
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
+long long current_pid();
+
 // The pid of a child that has exited and been reaped: no process has it now.
-pid_t reaped_pid();
+long long reaped_pid();
 
 struct RunResult {
     int exit_code = -1;
@@ -68,7 +69,7 @@ struct Sandbox {
     Sandbox();
     EnvChanges env() const;
     RunResult run(const std::vector<std::string>& args) const;
-    // Runs with the fault shim preloaded and YARV_FAULT set to `faults`.
+    // Runs with the fault shim preloaded and YARV_FAULT set to `faults` (POSIX only).
     RunResult run_with_faults(const std::vector<std::string>& args, const std::string& faults) const;
     fs::path agents_dir() const { return state / "psyches" / "tracked" / "agents"; }
     fs::path context(std::string_view id) const { return agents_dir() / std::string(id) / "live_context.md"; }

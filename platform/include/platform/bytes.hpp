@@ -1,6 +1,7 @@
 // A growable byte buffer for captured output. It lives in an anonymous
-// mapping that grows with mremap, so growing moves page tables instead of
-// copying: peak memory stays close to the bytes held at any size.
+// mapping; on Linux that grows with mremap, which moves page tables instead
+// of copying, so peak memory stays close to the bytes held at any size.
+// Elsewhere it grows by copy, and a growth step briefly holds both copies.
 #pragma once
 
 #include <cstddef>

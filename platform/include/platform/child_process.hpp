@@ -13,53 +13,92 @@
 
 namespace platform {
 
+// Past this many bytes on one stream a run is ended: a tool that writes
+// without end must not take the caller's memory with it.
+inline constexpr std::uint64_t kDefaultOutputLimit = std::uint64_t{1} << 30;
+
 struct Command {
-    // Used verbatim; a name without a slash is looked up on PATH as a shell would.
+    // Used verbatim (UTF-8; bytes on POSIX). A name without a slash is looked
+    // up on PATH as a shell would.
     std::string program;
     // argv[1..]; argv[0] is the program text.
     std::vector<std::string> args;
     // Applied on top of the inherited environment: each one replaces the
-    // entry of the same name or is added. Nothing is removed.
+    // entry of the same name or is added; the last one of a name wins.
     std::vector<std::pair<std::string, std::string>> env_overrides;
+    // Names removed from the inherited environment (an override of the same
+    // name still sets it).
+    std::vector<std::string> env_removals;
     // For the child alone; unset means the parent's working directory.
     std::optional<std::filesystem::path> working_dir;
     // Unset means no limit. When it runs out, the child's whole process
     // group is killed and the run reports timed_out.
     std::optional<std::chrono::milliseconds> time_limit;
+    // Per stream, in bytes. A stream that passes it ends the run as a time
+    // limit does; the capture then holds its first output_limit + 1 bytes.
+    std::uint64_t output_limit = kDefaultOutputLimit;
+};
+
+enum class StreamId { out, err };
+
+// How the child ended.
+struct ProcessEnd {
+    // The exit status as a signed 32-bit value (Windows: 0xC0000005 reads
+    // as -1073741819); nullopt when the child ended without one.
+    std::optional<std::int32_t> code;
+    // POSIX: the signal that ended the child, or that stopped it.
+    std::optional<int> signal;
+    // It stopped (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU) and the runner killed
+    // it: a stopped child would otherwise be waited for forever.
+    bool stopped = false;
+
+    // -1 when there is no exit code.
+    std::int32_t exit_code() const noexcept { return code.value_or(-1); }
+};
+
+// A process the tool left behind, which the runner ended.
+struct LeftProcess {
+    std::int64_t pid = 0;
+    std::string command;  // its command line, cut short when long
 };
 
 struct Output {
-    // WEXITSTATUS as a signed 32-bit value; -1 when the child had no exit
-    // code (killed by a signal).
-    std::int32_t exit_code = -1;
-    // The signal that ended the child, 0 when it exited normally.
-    int term_signal = 0;
+    ProcessEnd end;
     bool timed_out = false;
+    // This stream passed output_limit, so the run was ended.
+    std::optional<StreamId> over_limit;
     // When the child exited, some other process (one it left behind) still
     // held stdout or stderr open; the run did not wait for it.
     bool output_held_open = false;
+    // What the tool left running when it ended, and the runner then ended
+    // (Linux; empty where the OS gives no way to find them).
+    std::vector<LeftProcess> left_running;
     Bytes stdout_bytes;
     Bytes stderr_bytes;
 };
 
-// Starts the child in a process group of its own with stdin, stdout and
-// stderr on pipes, closes stdin at once, drains both output pipes while it
-// runs and returns once it has exited, with what the pipes held by then:
-// processes it left behind are not waited for. The child's whole group is
-// killed on the way out, so nothing it started in that group outlives the
-// run, and its signals to its own group never reach the caller.
-// Throws std::system_error (generic category, the errno) when the child
-// cannot be started or waited for, and platform::Interrupted when SIGINT or
-// SIGTERM stopped the run (interrupt.hpp).
+// Starts the child in a session and process group of its own, with no
+// controlling terminal (opening /dev/tty fails at once), every signal at its
+// default and stdin, stdout and stderr on pipes; closes stdin at once,
+// drains both output pipes while it runs and returns once it has exited,
+// with what the pipes held by then: processes it left behind are not waited
+// for. The child's whole group is killed on the way out, so nothing it
+// started in that group outlives the run, and its signals to its own group
+// never reach the caller.
+//
+// On Linux the calling process becomes the reaper of what its tools leave
+// behind (PR_SET_CHILD_SUBREAPER): when a run ends, every process that the
+// run's tool started and that still runs, in a session of its own too, is
+// killed, reaped and listed in left_running. A run tells its own leftovers
+// from those of runs at the same time by session and process group, and a
+// process that left both by when it started: one started while several
+// runs were out is ended, and listed, by the last of them to end.
+// Processes that the caller starts by other means in its own session are
+// never touched.
+//
+// Throws std::system_error (the OS error) when the child cannot be started
+// or waited for or a pipe cannot be read, and platform::Interrupted once a
+// stop signal came (stop.hpp).
 Output run(const Command& command);
-
-// One line for a POSIX shell that runs the command as run() would, stdin
-// from /dev/null: "cd '<dir>' && NAME='value' ... '<program>' '<arg>' ...
-// </dev/null". Every word is single-quoted; the directory is the command's
-// own or, unset, `default_dir`.
-std::string shell_line(const Command& command, const std::filesystem::path& default_dir);
-
-// "No such file or directory (os error 2)": the OS text and the code.
-std::string os_error_text(int errno_value);
 
 }  // namespace platform

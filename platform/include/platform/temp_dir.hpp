@@ -9,12 +9,11 @@ namespace platform {
 
 class TempDir {
 public:
-    // Created under $TMPDIR (or /tmp) with mkdtemp. Throws
-    // std::system_error carrying the OS error when that fails, and
-    // platform::Interrupted once a stop signal came (interrupt.hpp).
+    // Created in the system's temporary directory ($TMPDIR, else /tmp, on
+    // POSIX). Throws std::system_error carrying the OS error when that fails.
     static TempDir create(const char* name_prefix = "golden_live-");
-    // The same under an explicit base directory; create() reads the
-    // environment and delegates here.
+    // The same under an explicit base directory; create() finds the system's
+    // one and delegates here.
     static TempDir create_in(const std::filesystem::path& base,
                              const char* name_prefix = "golden_live-");
 

@@ -4,8 +4,6 @@
 #include "yarv/agent_id.hpp"
 #include "yarv/file_io.hpp"
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +39,6 @@ ClearResult clear_context(const std::filesystem::path& state_home, const AgentId
 // false when one appeared meanwhile, which is then left untouched. Throws
 // when the agent's folder is a link.
 bool store_new_context(const std::filesystem::path& state_home, const AgentId& id, std::string_view bytes,
-                       mode_t mode);
+                       FileMode mode);
 
 }  // namespace yarv

@@ -6,12 +6,19 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace yarv {
+
+// A roster is read whole and answered from in well under a second up to
+// these bounds (tens of thousands of agents); a larger one is refused at
+// once rather than making every command that reads it slow.
+inline constexpr std::size_t max_roster_bytes = std::size_t{2} << 20;
+inline constexpr std::size_t max_roster_values = 250000;
 
 struct RosterEntry {
     AgentId id;

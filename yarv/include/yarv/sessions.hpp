@@ -22,10 +22,6 @@ struct SessionStatus {
 
 std::filesystem::path session_dir(const std::filesystem::path& state_home, const AgentId& id);
 
-// Non-positive pids are refused before kill(): kill(0, ..) and kill(-1, ..)
-// address process groups, not a process.
-bool process_is_running(long long pid) noexcept;
-
 // Online: `ready` present, and info.json an object with state "live" and a
 // positive integer pid naming a running process. A record that cannot be read
 // is unreadable; anything else is offline.

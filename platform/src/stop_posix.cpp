@@ -1,11 +1,13 @@
-#include "platform/interrupt.hpp"
-
 #include <signal.h>
+#include <sys/types.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+
+#include "libc_names.hpp"
+#include "platform/stop.hpp"
+#include "stop_registry.hpp"
 
 namespace platform {
 namespace {
@@ -18,12 +20,27 @@ std::atomic<int> g_signal{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
 
-constexpr std::array<int, 2> kStopSignals = {SIGINT, SIGTERM};
+// A dropped terminal or ssh session (SIGHUP) and SIGQUIT stop a run as
+// Ctrl-C and SIGTERM do.
+constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// A tool may signal the processes it takes for its live peers; the suite's
+// own pid stands among them in some fixtures.
+constexpr std::array<int, 2> kIgnoredSignals = {SIGUSR1, SIGUSR2};
+
+void set_disposition(int signal_number, void (*handler)(int)) noexcept {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+}
 
 // Only what is async-signal-safe. Killing the groups is what wakes a run
 // that waits for its tool; everything else happens as the cases unwind.
 void on_signal(int signal_number) {
     const int saved_errno = errno;
+    // Once is enough: the next stop signal, of any of the kinds, ends the
+    // process the ordinary way.
+    for (const int other : kStopSignals) set_disposition(other, SIG_DFL);
     int none = 0;
     g_signal.compare_exchange_strong(none, signal_number);
     for (auto& slot : g_groups) {
@@ -38,48 +55,43 @@ StopSignalHandler::StopSignalHandler() {
     struct sigaction action {};
     action.sa_handler = on_signal;
     ::sigfillset(&action.sa_mask);
-    // Once is enough: a second Ctrl-C stops the process the ordinary way.
     action.sa_flags = SA_RESETHAND;
     for (const int signal_number : kStopSignals) ::sigaction(signal_number, &action, nullptr);
+    for (const int signal_number : kIgnoredSignals) set_disposition(signal_number, SIG_IGN);
 }
 
 StopSignalHandler::~StopSignalHandler() {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    ::sigemptyset(&fallback.sa_mask);
-    for (const int signal_number : kStopSignals) ::sigaction(signal_number, &fallback, nullptr);
+    for (const int signal_number : kStopSignals) set_disposition(signal_number, SIG_DFL);
+    for (const int signal_number : kIgnoredSignals) set_disposition(signal_number, SIG_DFL);
 }
 
-int interrupt_signal() noexcept { return g_signal.load(); }
+int stop_signal() noexcept { return g_signal.load(); }
 
 std::string signal_name(int signal_number) {
-    // sigabbrev_np is thread-safe, unlike strsignal.
-    if (const char* abbreviation = ::sigabbrev_np(signal_number)) return std::string("SIG") + abbreviation;
+    if (const std::string abbreviation = detail::signal_abbreviation(signal_number); !abbreviation.empty()) {
+        return "SIG" + abbreviation;
+    }
     return "signal " + std::to_string(signal_number);
 }
 
-Interrupted::Interrupted(int signal_number)
-    : std::runtime_error("stopped by " + signal_name(signal_number)) {}
+namespace detail {
 
-void throw_if_interrupted() {
-    if (const int signal_number = interrupt_signal(); signal_number != 0) throw Interrupted(signal_number);
-}
-
-TrackedGroup::TrackedGroup(pid_t group) noexcept {
+TrackedGroup::TrackedGroup(std::int64_t group) noexcept {
     for (std::size_t i = 0; i < g_groups.size(); ++i) {
         pid_t free = 0;
-        if (g_groups[i].compare_exchange_strong(free, group)) {
+        if (g_groups[i].compare_exchange_strong(free, static_cast<pid_t>(group))) {
             slot_ = static_cast<int>(i);
             break;
         }
     }
     // A signal that came before the slot was filled killed every group but
     // this one.
-    if (g_signal.load() != 0) ::kill(-group, SIGKILL);
+    if (g_signal.load() != 0) ::kill(-static_cast<pid_t>(group), SIGKILL);
 }
 
 TrackedGroup::~TrackedGroup() {
     if (slot_ >= 0) g_groups[static_cast<std::size_t>(slot_)].store(0);
 }
 
+}  // namespace detail
 }  // namespace platform

@@ -1,0 +1,391 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include "leftovers.hpp"
+#include "pipe_reader.hpp"
+#include "platform/errors.hpp"
+#include "platform/stop.hpp"
+#include "spawn_support.hpp"
+#include "stop_registry.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+    throw_os_error(std::error_code(error, std::system_category()), what);
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    void reset() noexcept {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read_end;
+    Fd write_end;
+};
+
+Pipe make_pipe() {
+    const std::array<int, 2> fds = detail::make_pipe();
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class FileActions {
+public:
+    FileActions() {
+        if (const int rc = ::posix_spawn_file_actions_init(&actions_); rc != 0) {
+            throw_errno(rc, "posix_spawn_file_actions_init");
+        }
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+
+    void dup2(int fd, int target) { check(::posix_spawn_file_actions_adddup2(&actions_, fd, target)); }
+    // Not in POSIX before 2024 under this name, but glibc, musl, macOS and
+    // the BSDs all have it.
+    void chdir(const char* dir) { check(::posix_spawn_file_actions_addchdir_np(&actions_, dir)); }
+    const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
+
+private:
+    static void check(int rc) {
+        if (rc != 0) throw_errno(rc, "posix_spawn_file_actions");
+    }
+    posix_spawn_file_actions_t actions_{};
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        if (const int rc = ::posix_spawnattr_init(&attr_); rc != 0) throw_errno(rc, "posix_spawnattr_init");
+        // The child must not inherit ignored signals (SIGPIPE above all, and
+        // the SIGUSR1/SIGUSR2 a suite ignores) or the caller's signal mask.
+        sigset_t defaults;
+        ::sigfillset(&defaults);
+        ::sigdelset(&defaults, SIGKILL);
+        ::sigdelset(&defaults, SIGSTOP);
+        sigset_t empty;
+        ::sigemptyset(&empty);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef POSIX_SPAWN_SETSID
+        // A session of its own: no controlling terminal, so a tool that
+        // opens /dev/tty fails at once instead of being stopped by SIGTTIN
+        // while the caller waits. It leads its own process group too: a
+        // tool that signals its group (kill 0) does not reach us, and all
+        // it leaves in that group can be killed at once.
+        flags |= POSIX_SPAWN_SETSID;
+#else
+        flags |= POSIX_SPAWN_SETPGROUP;
+        check(::posix_spawnattr_setpgroup(&attr_, 0));
+#endif
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+        // Only the three descriptors handed over reach the child.
+        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+        check(::posix_spawnattr_setsigdefault(&attr_, &defaults));
+        check(::posix_spawnattr_setsigmask(&attr_, &empty));
+        check(::posix_spawnattr_setflags(&attr_, flags));
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
+
+    const posix_spawnattr_t* get() const noexcept { return &attr_; }
+
+private:
+    void check(int rc) {
+        if (rc != 0) {
+            ::posix_spawnattr_destroy(&attr_);
+            throw_errno(rc, "posix_spawnattr");
+        }
+    }
+    posix_spawnattr_t attr_{};
+};
+
+// When run() leaves, by any way: kills the child's group, ends what it left
+// behind and reaps the child. The group id is the child's pid, which cannot
+// be reused before the reaping here, so the kill never hits a stranger.
+class ChildGuard {
+public:
+    ChildGuard(pid_t pid, detail::Leftovers& leftovers) noexcept : pid_(pid), leftovers_(leftovers) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard() {
+        ::kill(-pid_, SIGKILL);
+        leftovers_.end_all();
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    pid_t pid_;
+    detail::Leftovers& leftovers_;
+};
+
+// The child's end, or its stop, without reaping it, so its pid (and group
+// id) stays reserved; nullopt while it runs.
+std::optional<siginfo_t> change_of(pid_t pid) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == 0) return std::nullopt;
+            return info;
+        }
+        if (errno != EINTR) throw_os_error(last_os_error(), "cannot wait for the child");
+    }
+}
+
+bool has_nul(std::string_view s) noexcept { return s.find('\0') != std::string_view::npos; }
+
+std::string_view entry_name(std::string_view entry) noexcept { return entry.substr(0, entry.find('=')); }
+
+// The parent's environ less the removals, with each override put in place
+// of the entry of the same name (or appended). environ is only read: setenv
+// is not thread-safe.
+std::vector<std::string> build_environment(const Command& command) {
+    const auto& overrides = command.env_overrides;
+    for (const auto& [name, value] : overrides) {
+        if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+            throw_errno(EINVAL, "invalid environment variable name or value '" + name + "'");
+        }
+    }
+    // The last override of a name wins, as with repeated setenv.
+    auto find_override = [&](std::string_view name) -> const std::pair<std::string, std::string>* {
+        for (auto it = overrides.rbegin(); it != overrides.rend(); ++it) {
+            if (it->first == name) return &*it;
+        }
+        return nullptr;
+    };
+    const auto removed = [&](std::string_view name) {
+        return std::find(command.env_removals.begin(), command.env_removals.end(), name) != command.env_removals.end();
+    };
+    std::vector<std::string> env;
+    std::vector<std::string_view> placed;
+    auto place = [&](const std::pair<std::string, std::string>& o) {
+        if (std::find(placed.begin(), placed.end(), o.first) != placed.end()) return;
+        placed.push_back(o.first);
+        env.push_back(o.first + "=" + o.second);
+    };
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (const auto* o = find_override(entry_name(text))) {
+            place(*o);
+        } else if (!removed(entry_name(text))) {
+            env.emplace_back(text);
+        }
+    }
+    for (const auto& o : overrides) {
+        if (find_override(o.first) == &o) place(o);
+    }
+    return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+constexpr std::size_t kPipeSize = 1024 * 1024;
+
+void prepare_read_end(int fd) {
+    detail::enlarge_pipe(fd, kPipeSize);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        throw_os_error(last_os_error(), "cannot make pipe non-blocking");
+    }
+}
+
+// How long one poll may wait. A stopped child wakes nothing, and without an
+// exit watch neither does an exited one, so the loop looks now and then.
+int poll_timeout(bool limited, std::chrono::steady_clock::time_point deadline, bool exit_watched, int& idle_wait) {
+    using namespace std::chrono;
+    // Short runs end within a few milliseconds: look soon, then less often.
+    constexpr int kStopCheck = 50;
+    const int cap = exit_watched ? kStopCheck : (idle_wait = std::min(idle_wait * 2, 16));
+    if (!limited) return cap;
+    const auto left = deadline - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return 0;
+    // Rounded up so the loop does not spin through the last sub-millisecond.
+    return static_cast<int>(std::min<milliseconds::rep>(ceil<milliseconds>(left).count(), cap));
+}
+
+}  // namespace
+
+Output run(const Command& command) {
+    const std::string what = "cannot start " + command.program;
+    // glibc would report this too, but only after work that is pointless here.
+    if (command.program.empty()) throw_errno(ENOENT, what);
+    if (has_nul(command.program)) throw_errno(EINVAL, what);
+    for (const auto& arg : command.args) {
+        if (has_nul(arg)) throw_errno(EINVAL, what + ": argument contains a NUL byte");
+    }
+
+    std::vector<std::string> argv_strings;
+    argv_strings.reserve(command.args.size() + 1);
+    argv_strings.push_back(command.program);
+    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv = pointers_to(argv_strings);
+    std::vector<std::string> env_strings = build_environment(command);
+    std::vector<char*> envp = pointers_to(env_strings);
+
+    Pipe in = make_pipe();
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    // The child reads EOF at once.
+    in.write_end.reset();
+
+    FileActions actions;
+    // The stdin pipe was made first, so its read end has the lowest number and
+    // no dup2 below overwrites a source that a later one still needs.
+    actions.dup2(in.read_end.get(), STDIN_FILENO);
+    actions.dup2(out.write_end.get(), STDOUT_FILENO);
+    actions.dup2(err.write_end.get(), STDERR_FILENO);
+    std::string dir;
+    if (command.working_dir) {
+        dir = command.working_dir->native();
+        actions.chdir(dir.c_str());
+    }
+    const SpawnAttributes attributes;
+    throw_if_interrupted();
+
+    const auto started = std::chrono::steady_clock::now();
+    detail::Leftovers leftovers;
+    pid_t pid = -1;
+    int spawn_rc = 0;
+    {
+        const detail::SpawnSection section;
+        // posix_spawnp uses the program as is when it has a slash.
+        spawn_rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(),
+                                  envp.data());
+    }
+    if (spawn_rc != 0) throw_errno(spawn_rc, what);
+    leftovers.attach(pid);
+    const ChildGuard guard(pid, leftovers);
+    const detail::TrackedGroup tracked(pid);
+    in.read_end.reset();
+    out.write_end.reset();
+    err.write_end.reset();
+
+    Output result;
+    prepare_read_end(out.read_end.get());
+    prepare_read_end(err.read_end.get());
+    const Fd exit_watch(detail::open_exit_watch(pid));
+    std::array<pollfd, 3> fds{pollfd{out.read_end.get(), POLLIN, 0}, pollfd{err.read_end.get(), POLLIN, 0},
+                              pollfd{exit_watch.get(), POLLIN, 0}};
+    std::array<Bytes*, 2> captures{&result.stdout_bytes, &result.stderr_bytes};
+    const std::array<std::string, 2> read_what{"cannot read the stdout of " + command.program,
+                                               "cannot read the stderr of " + command.program};
+    constexpr std::array<StreamId, 2> kStreams{StreamId::out, StreamId::err};
+    const bool limited = command.time_limit.has_value();
+    const auto deadline = started + command.time_limit.value_or(std::chrono::milliseconds(0));
+    const auto end_run = [&] { ::kill(-pid, SIGKILL); };
+    const auto note_over_limit = [&](std::size_t i) {
+        if (!result.over_limit) result.over_limit = kStreams[i];
+        end_run();
+    };
+
+    int idle_wait = 1;
+    std::optional<siginfo_t> ended;
+    for (;;) {
+        const std::optional<siginfo_t> change = change_of(pid);
+        if (change && change->si_code == CLD_STOPPED) {
+            // Its group gets no SIGCONT from a terminal that it does not
+            // have: waiting would never end.
+            if (!result.end.stopped) {
+                result.end.stopped = true;
+                result.end.signal = change->si_status;
+                end_run();
+            }
+        } else if (change) {
+            ended = change;
+            break;
+        }
+        // Checked on every pass, not only on poll time-outs: a child that
+        // writes without pause keeps poll from ever timing out.
+        if (limited && !result.timed_out && std::chrono::steady_clock::now() >= deadline) {
+            end_run();
+            result.timed_out = true;
+        }
+        const int timeout = poll_timeout(limited && !result.timed_out, deadline, exit_watch.get() >= 0, idle_wait);
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(last_os_error(), "cannot wait for " + command.program);
+        }
+        for (std::size_t i = 0; i < captures.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            idle_wait = 1;
+            switch (detail::drain_ready(fds[i].fd, *captures[i], command.output_limit, read_what[i])) {
+                case detail::PipeState::open: break;
+                case detail::PipeState::finished: fds[i].fd = -1; break;
+                case detail::PipeState::over_limit:
+                    fds[i].fd = -1;
+                    note_over_limit(i);
+                    break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+        if (fds[i].fd < 0) continue;
+        const detail::PipeRest rest = detail::drain_rest(fds[i].fd, *captures[i], command.output_limit, read_what[i]);
+        if (rest.held_open) result.output_held_open = true;
+        if (rest.over_limit) note_over_limit(i);
+    }
+    // The guard then reaps the child; what it left is ended first, here,
+    // so that the caller learns which ones those were (the group is killed
+    // only once they are listed).
+    result.left_running = leftovers.end_all();
+
+    throw_if_interrupted();
+    const siginfo_t& info = *ended;
+    if (info.si_code == CLD_EXITED) {
+        result.end.code = info.si_status;
+    } else if (!result.end.stopped) {
+        result.end.signal = info.si_status;
+    }
+    return result;
+}
+
+}  // namespace platform

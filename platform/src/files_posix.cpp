@@ -1,0 +1,63 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errors.hpp"
+
+namespace platform {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+    // The error of close() itself, which may be the first sign of a failed write.
+    std::error_code close() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? std::error_code() : last_os_error();
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) throw_os_error(last_os_error(), path.string());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_os_error(last_os_error(), path.string());
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes, WriteMode mode) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::create_new ? O_EXCL : O_TRUNC);
+    FileDescriptor file(::open(path.c_str(), flags, 0644));
+    if (file.get() < 0) throw_os_error(last_os_error(), path.string());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_os_error(last_os_error(), path.string());
+        done += static_cast<std::size_t>(n);
+    }
+    if (const std::error_code error = file.close()) throw_os_error(error, path.string());
+}
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+#include "leftovers.hpp"
+
+namespace platform::detail {
+
+// Without a sub-reaper, a process that left the tool's group is out of
+// reach; the runner still kills the group.
+Leftovers::Leftovers() = default;
+Leftovers::~Leftovers() = default;
+
+void Leftovers::attach(pid_t child) noexcept { child_ = child; }
+
+std::vector<LeftProcess> Leftovers::end_all() noexcept {
+    swept_ = true;
+    return {};
+}
+
+}  // namespace platform::detail

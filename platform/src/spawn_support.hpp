@@ -1,0 +1,36 @@
+// The parts of starting and watching a child that Linux does in one call
+// and other POSIX systems in several (spawn_support_linux.cpp,
+// spawn_support_posix.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+
+namespace platform::detail {
+
+// A pipe whose two ends are close-on-exec before any child can start, so a
+// child of another run never holds a write end that keeps our reader from
+// seeing EOF. Throws std::system_error.
+std::array<int, 2> make_pipe();
+
+// Held while a child is started. Where a pipe is made close-on-exec in two
+// steps, no child may start in between, so the two exclude each other.
+class SpawnSection {
+public:
+    SpawnSection();
+    SpawnSection(const SpawnSection&) = delete;
+    SpawnSection& operator=(const SpawnSection&) = delete;
+    ~SpawnSection();
+};
+
+// A descriptor that polls readable once the child has exited, -1 where the
+// OS has none (the run then looks every few milliseconds).
+int open_exit_watch(pid_t child) noexcept;
+
+// Asks for a larger pipe buffer where the OS lets one be asked for: fewer
+// wake-ups for a child that writes a lot. A hint only.
+void enlarge_pipe(int fd, std::size_t size) noexcept;
+
+}  // namespace platform::detail

@@ -1,0 +1,56 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/errors.hpp"
+#include "spawn_support.hpp"
+
+namespace platform::detail {
+namespace {
+
+// Pipes are made one at a time, children started side by side. With
+// POSIX_SPAWN_CLOEXEC_DEFAULT a child gets only what is handed to it and the
+// lock guards nothing, but it costs nothing either.
+std::shared_mutex& spawn_mutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
+
+void set_cloexec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
+        throw_os_error(last_os_error(), "cannot make pipe close-on-exec");
+    }
+}
+
+}  // namespace
+
+std::array<int, 2> make_pipe() {
+    std::array<int, 2> fds{};
+    const std::unique_lock lock(spawn_mutex());
+    if (::pipe(fds.data()) != 0) throw_os_error(last_os_error(), "cannot create pipe");
+    try {
+        set_cloexec(fds[0]);
+        set_cloexec(fds[1]);
+    } catch (...) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw;
+    }
+    return fds;
+}
+
+SpawnSection::SpawnSection() { spawn_mutex().lock_shared(); }
+SpawnSection::~SpawnSection() { spawn_mutex().unlock_shared(); }
+
+int open_exit_watch(pid_t) noexcept { return -1; }
+
+void enlarge_pipe([[maybe_unused]] int fd, [[maybe_unused]] std::size_t size) noexcept {
+#ifdef F_SETPIPE_SZ
+    ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+#endif
+}
+
+}  // namespace platform::detail

@@ -19,6 +19,13 @@
 
 namespace {
 
+// ru_maxrss is in bytes on macOS, in KiB on Linux and the BSDs.
+#ifdef __APPLE__
+constexpr long kMaxrssUnit = 1;
+#else
+constexpr long kMaxrssUnit = 1024;
+#endif
+
 struct Sample {
     double seconds;
     long peak_bytes;
@@ -39,7 +46,7 @@ bool run_once(char** argv, Sample& sample) {
     rusage usage{};
     if (::wait4(pid, &status, 0, &usage) != pid) return false;
     sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    sample.peak_bytes = usage.ru_maxrss * 1024L;
+    sample.peak_bytes = usage.ru_maxrss * kMaxrssUnit;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "bench_measure: %s failed (status %d)\n", argv[0], status);
         return false;

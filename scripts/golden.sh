@@ -4,7 +4,7 @@
 # Arguments go to golden_live (case-name words, --gtest_* flags).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh golden
 cmake --preset debug >/dev/null
 cmake --build --preset debug --target golden_live yarv
 exec build/debug/tests/golden_live "$@"

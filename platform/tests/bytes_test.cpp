@@ -1,7 +1,9 @@
 #include "platform/bytes.hpp"
 
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -120,6 +122,7 @@ TEST(Bytes, EveryByteOfTheRoomGivenIsWritable) {
     EXPECT_EQ(bytes.view().find_first_not_of('r', 4), std::string_view::npos);
 }
 
+#ifndef _WIN32
 // A mapping placed right after the buffer keeps it from growing in place,
 // so the kernel has to move it.
 TEST(Bytes, GrowthThatMustMoveTheMappingKeepsTheBytes) {
@@ -140,6 +143,7 @@ TEST(Bytes, GrowthThatMustMoveTheMappingKeepsTheBytes) {
     EXPECT_EQ(first_mismatch(bytes.view()), bytes.size());
     if (blocker == end) ::munmap(blocker, static_cast<std::size_t>(page));
 }
+#endif
 
 TEST(Bytes, RoomThatCannotBeHadThrowsAndLeavesTheBytes) {
     const std::size_t impossible[] = {

@@ -34,11 +34,18 @@ TEST(Files, CreateNewRefusesAnExistingFileAndLeavesIt) {
         platform::write_file(dir.path() / "f", "second", WriteMode::create_new);
         ADD_FAILURE() << "no exception";
     } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::error_code(EEXIST, std::system_category()));
+#ifdef _WIN32
+        constexpr int kFileExists = 80;  // ERROR_FILE_EXISTS
+#else
+        constexpr int kFileExists = EEXIST;
+#endif
+        EXPECT_EQ(e.code(), std::error_code(kFileExists, std::system_category()));
     }
     EXPECT_EQ(platform::read_file(dir.path() / "f"), "first");
 }
 
+// errno values; the Windows codes are tested in environment_windows_test.cpp.
+#ifndef _WIN32
 TEST(Files, FailuresCarryTheOsErrorAndThePath) {
     const platform::TempDir dir = platform::TempDir::create("files_test-");
     struct Case {
@@ -64,5 +71,6 @@ TEST(Files, FailuresCarryTheOsErrorAndThePath) {
         }
     }
 }
+#endif
 
 }  // namespace

@@ -807,8 +807,10 @@ TEST_F(ModesTest, TheXmlReportOfAFailingRunIsWellFormed) {
     ASSERT_EQ(run.process.end.exit_code(), 101) << run.summary();
     ASSERT_TRUE(fs::exists(xml)) << run.summary();
     const std::string text = read_file(xml);
-    // The report did quote the sandbox paths, escaped.
-    EXPECT_NE(text.find("x\\xFFy/golden_live-"), std::string::npos) << text.substr(0, 3000);
+    // The report did quote the sandbox paths: the rerun line spells the
+    // byte for sh, so the line stays both valid text and replayable.
+    EXPECT_NE(text.find("x&apos;&quot;$(printf &apos;\\377&apos;)&quot;&apos;y/golden_live-"), std::string::npos)
+        << text.substr(0, 3000);
 
     platform::Command parse;
     parse.program = "python3";

@@ -1,0 +1,60 @@
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "handle_windows.hpp"
+#include "platform/environment.hpp"
+#include "platform/errors.hpp"
+
+namespace platform {
+namespace {
+
+// ReadFile and WriteFile take a DWORD count.
+constexpr std::size_t kLargestCall = 1u << 30;
+
+[[noreturn]] void fail(const std::filesystem::path& path) { throw_os_error(last_os_error(), path_text(path)); }
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    // Shared for writing and deleting too: a reader must not make a tool's
+    // replace or removal of the file fail.
+    const windows::Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) fail(path);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) size.QuadPart = 0;
+    // One byte more than the size, so that the read which finds the end
+    // needs no growth; read until then, not up to the size, as the file may
+    // be growing.
+    std::string bytes(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size() - filled, kLargestCall));
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), bytes.data() + filled, chunk, &got, nullptr)) fail(path);
+        if (got == 0) break;
+        filled += got;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes, WriteMode mode) {
+    const DWORD disposition = mode == WriteMode::create_new ? CREATE_NEW : CREATE_ALWAYS;
+    const windows::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) fail(path);
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size(), kLargestCall));
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) fail(path);
+        bytes.remove_prefix(written);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,421 @@
+// What the runner must get right on Windows: the command line as the C
+// runtime parses it, the UTF-16 environment block, exit statuses as signed
+// 32-bit values, and the job that ends whatever the tool left behind.
+#include "platform/child_process.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "byte_pattern.hpp"
+#include "platform/environment.hpp"
+#include "platform/errors.hpp"
+#include "platform/files.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Command;
+using platform::Output;
+using platform::run;
+using namespace std::chrono_literals;
+
+const std::string kChild = PLATFORM_TEST_CHILD;
+
+Command child(std::vector<std::string> args) {
+    Command command;
+    command.program = kChild;
+    command.args = std::move(args);
+    return command;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) end = text.size();
+        parts.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// Whether a process with this id is still alive; a process ended by its job
+// is given a moment, as termination completes asynchronously.
+bool still_running(std::int64_t pid) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    const bool alive = ::WaitForSingleObject(process, 5000) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return alive;
+}
+
+TEST(RunWindows, ArgumentsReachTheChildExactlyAsGiven) {
+    // Each row is one argv; the child prints what its C runtime parsed.
+    const std::vector<std::vector<std::string>> cases = {
+        {"plain", "two words", "", "trailing space ", " "},
+        {"x\"y", "\"", "\"\"", "\"quoted\"", "a \"b c\" d"},
+        // Backslashes are literal except in a run that ends at a quote.
+        {"C:\\dir\\file", "C:\\dir with blank\\", "ends\\", "\\\\server\\share\\", "\\"},
+        {"a\\\"b", "a\\\\\"b", "\\\\\"", "a\\\\ b\\\\", "\\\"\\\""},
+        {"tab\there", "line\nbreak", "\v", "%PATH%", "^&|<>()!"},
+        // Non-ASCII: two-byte, three-byte and outside the BMP (a surrogate
+        // pair in UTF-16).
+        {"Gr\xC3\xBC\xC3\x9F" "e", "\xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80"},
+        {},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> all = {"args"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Output out = run(child(all));
+        ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+        std::vector<std::string> seen = split(out.stdout_bytes, '\0');
+        EXPECT_EQ(seen, args);
+    }
+}
+
+TEST(RunWindows, AProgramPathWithBlanksAndNonAsciiTextRuns) {
+    const platform::TempDir dir = platform::TempDir::create();
+    const fs::path folder = dir.path() / fs::path(L"Program Files (x86) ü 😀");
+    fs::create_directory(folder);
+    const fs::path program = folder / fs::path(L"tööl one.exe");
+    fs::copy_file(fs::path(kChild), program);
+    Command command;
+    command.program = platform::path_text(program);
+    command.args = {"args", "a b", ""};
+    const Output out = run(command);
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    EXPECT_EQ(out.stdout_bytes, std::string("a b\0\0", 5));
+}
+
+TEST(RunWindows, EnvironmentOverridesAndRemovalsIgnoreTheCaseOfNames) {
+    const auto inherited = platform::environment();
+    const auto has = [&](std::string_view name) {
+        return std::any_of(inherited.begin(), inherited.end(), [&](const auto& e) { return upper(e.first) == name; });
+    };
+    ASSERT_TRUE(has("PATH") && has("WINDIR") && has("TEMP")) << "the test needs PATH, windir and TEMP set";
+
+    Command command = child({"env"});
+    // Spelled otherwise than inherited; a name given twice, in two spellings,
+    // takes its last value.
+    command.env_overrides = {{"wInDiR", "C:\\first"},
+                             {"golden_twice", "first"},
+                             {"WINDIR", "C:\\Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"},
+                             {"QIV_HOME", "C:\\qiv home\\.qiv"},
+                             {"GOLDEN_TWICE", "last"}};
+    command.env_removals = {"temp", "GOLDEN_NEVER_SET"};
+
+    std::vector<std::string> expected;
+    for (const auto& [name, value] : inherited) {
+        const std::string key = upper(name);
+        if (key != "WINDIR" && key != "TEMP" && key != "QIV_HOME" && key != "GOLDEN_TWICE") {
+            expected.push_back(name + "=" + value);
+        }
+    }
+    for (const char* entry : {"WINDIR=C:\\Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80", "QIV_HOME=C:\\qiv home\\.qiv",
+                              "GOLDEN_TWICE=last"}) {
+        expected.emplace_back(entry);
+    }
+
+    const Output out = run(command);
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    std::vector<std::string> seen = split(out.stdout_bytes, '\0');
+    std::sort(expected.begin(), expected.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(RunWindows, StandardInputIsAtEndOfFileAtOnce) {
+    const Output out = run(child({"stdin"}));
+    EXPECT_EQ(out.end.exit_code(), 0);
+    EXPECT_EQ(out.stdout_bytes, "stdin 0 bytes\n");
+}
+
+TEST(RunWindows, WorkingDirectoryWithNonAsciiName) {
+    const platform::TempDir dir = platform::TempDir::create();
+    const fs::path odd = dir.path() / fs::path(L"d\u00EDr \u00FC \U0001F600");
+    fs::create_directory(odd);
+    Command command = child({"cwd"});
+    command.working_dir = odd;
+    const Output out = run(command);
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    EXPECT_EQ(out.stdout_bytes.view(), platform::path_text(odd));
+}
+
+std::size_t first_mismatch(std::string_view got, int stream) {
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        if (got[k] != platform_test::pattern_byte(stream, k)) return k;
+    }
+    return got.size();
+}
+
+TEST(RunWindows, CapturesMegabytesOnBothStreamsExactly) {
+    constexpr std::size_t MiB = 1024 * 1024;
+    struct Case {
+        std::size_t out;
+        std::size_t err;
+        const char* order;
+    };
+    const Case cases[] = {
+        {32 * MiB + 1, 32 * MiB + 1, "interleaved"},
+        // One stream written whole first stalls a runner that reads the other.
+        {8 * MiB, 8 * MiB, "out-first"},
+        {8 * MiB, 8 * MiB, "err-first"},
+        {0, 0, "interleaved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.out) + "/" + std::to_string(c.err) + " " + c.order);
+        const Output out = run(child({"emit", std::to_string(c.out), std::to_string(c.err), c.order}));
+        EXPECT_EQ(out.end.exit_code(), 0);
+        ASSERT_EQ(out.stdout_bytes.size(), c.out);
+        ASSERT_EQ(out.stderr_bytes.size(), c.err);
+        EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.out);
+        EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.err);
+        EXPECT_FALSE(out.over_limit);
+        EXPECT_FALSE(out.output_held_open);
+    }
+}
+
+TEST(RunWindows, ExitStatusesReadAsSigned32BitValues) {
+    struct Case {
+        const char* status;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"1", 1},
+        {"255", 255},
+        {"0x7FFFFFFF", 2147483647},
+        {"0x80000000", -2147483647 - 1},
+        // STATUS_ACCESS_VIOLATION, as a crash ends a program.
+        {"0xC0000005", -1073741819},
+        // A real exit code, not "no exit code".
+        {"0xFFFFFFFF", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const Output out = run(child({"exit", c.status}));
+        ASSERT_TRUE(out.end.code.has_value());
+        EXPECT_EQ(*out.end.code, c.code);
+        EXPECT_FALSE(out.end.signal.has_value());
+        EXPECT_FALSE(out.timed_out);
+    }
+    const Output crashed = run(child({"crash"}));
+    EXPECT_EQ(crashed.end.code, std::optional<std::int32_t>(-1073741819));
+}
+
+// The capture keeps one byte past the limit, which shows that the stream
+// passed it.
+TEST(RunWindows, OutputLimitEndsTheRunAndKeepsTheFirstBytes) {
+    struct Case {
+        std::size_t out;
+        std::size_t err;
+        std::uint64_t limit;
+        std::optional<platform::StreamId> over;
+    };
+    constexpr std::size_t MiB = 1024 * 1024;
+    const Case cases[] = {
+        {4 * MiB, 0, 1000, platform::StreamId::out},
+        {0, 4 * MiB, 1000, platform::StreamId::err},
+        // Far more than the limit and the pipe's buffer together, so the
+        // tool cannot finish on its own before the runner ends it.
+        {64 * MiB, 10, 3 * MiB + 7, platform::StreamId::out},
+        // Exactly the limit is within it.
+        {1000, 1000, 1000, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.out) + "/" + std::to_string(c.err) + " limit " + std::to_string(c.limit));
+        Command command = child({"emit", std::to_string(c.out), std::to_string(c.err), "out-first"});
+        command.output_limit = c.limit;
+        const Output out = run(command);
+        EXPECT_EQ(out.over_limit, c.over);
+        const platform::Bytes& limited = c.over == platform::StreamId::err ? out.stderr_bytes : out.stdout_bytes;
+        const int stream = c.over == platform::StreamId::err ? 2 : 1;
+        if (c.over) {
+            EXPECT_EQ(limited.size(), c.limit + 1);
+            EXPECT_EQ(first_mismatch(limited, stream), limited.size());
+            EXPECT_EQ(out.end.code, std::nullopt) << "ended by the runner, so no code of its own";
+        } else {
+            EXPECT_EQ(out.end.exit_code(), 0);
+            EXPECT_EQ(out.stdout_bytes.size(), c.out);
+            EXPECT_EQ(out.stderr_bytes.size(), c.err);
+        }
+        EXPECT_LE(out.stdout_bytes.size(), c.limit + 1);
+        EXPECT_LE(out.stderr_bytes.size(), c.limit + 1);
+    }
+}
+
+TEST(RunWindows, TimeLimitEndsTheToolAndAllItStarted) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::chrono::milliseconds limit;
+    };
+    const Case cases[] = {
+        {"sleeps", {"sleep", "60000"}, 300ms},
+        // Long enough for a loaded machine to start the grandchild under
+        // Wine before the limit.
+        {"a grandchild holds the pipes", {"leave", "forever"}, 6000ms},
+        {"writes steadily", {"trickle"}, 3000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Command command = child(c.args);
+        command.time_limit = c.limit;
+        const auto started = std::chrono::steady_clock::now();
+        const Output out = run(command);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 30s);
+        EXPECT_TRUE(out.timed_out);
+        EXPECT_EQ(out.end.code, std::nullopt);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        if (c.args[0] == "leave") {
+            const std::vector<std::string> lines = split(out.stdout_bytes, '\n');
+            ASSERT_EQ(lines.size(), 2u) << out.stdout_bytes;
+            EXPECT_FALSE(still_running(std::stoll(lines[0]))) << "the grandchild outlived the run";
+            EXPECT_EQ(out.stderr_bytes, "err\n");
+        }
+        if (c.args[0] == "trickle") {
+            EXPECT_FALSE(out.stdout_bytes.empty());
+            for (const std::string& line : split(out.stdout_bytes, '\n')) EXPECT_EQ(line, "tick");
+        }
+    }
+}
+
+TEST(RunWindows, WhatTheToolLeftRunningIsListedAndEnded) {
+    struct Case {
+        const char* how;
+        bool held_open;
+    };
+    for (const Case& c : {Case{"holding", true}, Case{"detached", false}}) {
+        SCOPED_TRACE(c.how);
+        const auto started = std::chrono::steady_clock::now();
+        const Output out = run(child({"leave", c.how}));
+        // The leftover sleeps for ten minutes: the run must not wait for it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+        EXPECT_EQ(out.end.exit_code(), 3);
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_EQ(out.output_held_open, c.held_open);
+        const std::vector<std::string> lines = split(out.stdout_bytes, '\n');
+        ASSERT_EQ(lines.size(), 2u) << out.stdout_bytes;
+        EXPECT_EQ(lines[1], "out");
+        EXPECT_EQ(out.stderr_bytes, "err\n");
+        const std::int64_t leftover = std::stoll(lines[0]);
+        ASSERT_EQ(out.left_running.size(), 1u);
+        EXPECT_EQ(out.left_running[0].pid, leftover);
+        // Its command line where the OS tells it, else its program's path.
+        const std::string& shown = out.left_running[0].command;
+        EXPECT_NE(shown.find(fs::path(kChild).filename().string()), std::string::npos) << shown;
+        EXPECT_FALSE(still_running(leftover));
+    }
+}
+
+TEST(RunWindows, NothingStartedByTheToolEscapesTheJob) {
+    const Output out = run(child({"breakaway"}));
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    const std::string report = out.stdout_bytes.str();
+    if (report.starts_with("escaped ")) {
+        const std::int64_t pid = std::stoll(report.substr(8));
+        const bool survived = still_running(pid);
+        if (const HANDLE p = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+            ::TerminateProcess(p, 1);
+            ::CloseHandle(p);
+        }
+        FAIL() << "a process broke away from the job" << (survived ? " and outlived the run" : "");
+    }
+    EXPECT_EQ(report, "kept in the job " + std::to_string(ERROR_ACCESS_DENIED) + "\n");
+}
+
+TEST(RunWindows, StartFailuresCarryTheWindowsError) {
+    const platform::TempDir dir = platform::TempDir::create();
+    const fs::path text_file = dir.path() / "not-a-program.exe";
+    platform::write_file(text_file, "just text\r\n");
+    const fs::path batch = dir.path() / "script.cmd";
+    platform::write_file(batch, "@echo off\r\necho %1\r\n");
+    Command missing_dir = child({"cwd"});
+    missing_dir.working_dir = dir.path() / "missing";
+    const auto program = [](const std::string& p) {
+        Command c;
+        c.program = p;
+        return c;
+    };
+    struct Case {
+        const char* label;
+        Command command;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"not on PATH", program("platform-tests-no-such-program"), ERROR_FILE_NOT_FOUND},
+        {"missing file", program(platform::path_text(dir.path() / "missing.exe")), ERROR_FILE_NOT_FOUND},
+        {"missing directory", program(platform::path_text(dir.path() / "missing" / "x.exe")), ERROR_PATH_NOT_FOUND},
+        {"empty", program(""), ERROR_FILE_NOT_FOUND},
+        {"not a program", program(platform::path_text(text_file)), ERROR_BAD_EXE_FORMAT},
+        {"batch file", program(platform::path_text(batch)), ERROR_BAD_EXE_FORMAT},
+        {"missing working directory", missing_dir, ERROR_DIRECTORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            run(c.command);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().category(), std::system_category());
+            EXPECT_EQ(e.code().value(), static_cast<int>(c.error)) << e.what();
+            EXPECT_NE(std::string_view(e.what()).find(c.command.program), std::string_view::npos) << e.what();
+            const std::string described = platform::describe_os_error(e.code());
+            EXPECT_TRUE(described.ends_with(" (os error " + std::to_string(c.error) + ")")) << described;
+            EXPECT_GT(described.size(), std::string(" (os error 2)").size() + 5) << described;
+        }
+    }
+}
+
+TEST(RunWindows, ANameWithoutDirectoryIsFoundOnPath) {
+    Command command;
+    command.program = "cmd";
+    command.args = {"/d", "/c", "exit 7"};
+    const Output out = run(command);
+    EXPECT_EQ(out.end.exit_code(), 7);
+}
+
+// Pipe ends of one run must not reach another run's child: if they did, a
+// child of a long run would hold this run's output open.
+TEST(RunWindows, ConcurrentRunsDoNotHoldEachOthersPipes) {
+    constexpr int kThreads = 8;
+    constexpr int kRunsPerThread = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kRunsPerThread; ++i) {
+                const bool slow = (t + i) % 2 == 0;
+                const Output out = run(slow ? child({"sleep", "300"}) : child({"args", std::to_string(t), "x y"}));
+                EXPECT_EQ(out.end.exit_code(), 0);
+                EXPECT_FALSE(out.output_held_open) << "thread " << t << " run " << i;
+                EXPECT_TRUE(out.left_running.empty());
+                if (!slow) {
+                    EXPECT_EQ(out.stdout_bytes, std::to_string(t) + std::string("\0x y\0", 5));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+}  // namespace

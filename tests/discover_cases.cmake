@@ -1,7 +1,10 @@
 # Writes the CTest file of the suite's cases, one test per case as the suite
 # lists them. Run after every link of the suite:
 #   cmake -D SUITE=<suite> -D OUTPUT=<file> -D WORKING_DIRECTORY=<dir>
-#         -D CTEST_TIMEOUT=<s> -D SUITE_TIME_LIMIT=<s> -P discover_cases.cmake
+#         -D CTEST_TIMEOUT=<s> -D SUITE_TIME_LIMIT=<s> [-D EMULATOR=<command>]
+#         -P discover_cases.cmake
+# EMULATOR (a list; empty for a native build) runs a cross-built suite, such
+# as Wine for Windows: for the listing and in every test.
 #
 # Written here rather than by gtest_discover_tests, which gives every case
 # the skip pattern "[  SKIPPED ]": a failing case quotes the tool's output,
@@ -31,7 +34,7 @@ foreach(name GTEST_FILTER TESTBRIDGE_TEST_ONLY GTEST_REPEAT GTEST_OUTPUT XML_OUT
 endforeach()
 
 execute_process(
-  COMMAND "${SUITE}" --gtest_list_tests
+  COMMAND ${EMULATOR} "${SUITE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
   RESULT_VARIABLE status
   OUTPUT_VARIABLE listing
@@ -43,6 +46,12 @@ endif()
 
 set(script "")
 set(count 0)
+set(runner "")
+foreach(word IN LISTS EMULATOR SUITE)
+  string(APPEND runner "[==[${word}]==] ")
+endforeach()
+# A Windows suite ends its lines with CR LF.
+string(REPLACE "\r" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([A-Za-z0-9_]+)\\.$")
@@ -50,7 +59,7 @@ foreach(line IN LISTS lines)
   elseif(line MATCHES "^  ([A-Za-z0-9_]+)$" AND DEFINED suite_name)
     set(name "${suite_name}.${CMAKE_MATCH_1}")
     string(APPEND script
-      "add_test([==[golden_live.${name}]==] [==[${SUITE}]==] [==[--gtest_filter=${name}]==])\n"
+      "add_test([==[golden_live.${name}]==] ${runner}[==[--gtest_filter=${name}]==])\n"
       "set_tests_properties([==[golden_live.${name}]==] PROPERTIES"
       " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
       " LABELS golden TIMEOUT ${CTEST_TIMEOUT}"

@@ -4,8 +4,6 @@
 
 #include "golden_live.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -84,10 +83,9 @@ bool keep_mode() noexcept { return suite_options().keep; }
 
 // Replaces a golden file in one step, so a reader never sees half of it.
 void rewrite_golden(const fs::path& path, std::string_view bytes) {
-    std::string pattern = (path.parent_path() / ".bless-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) fail_with_os_error("cannot bless " + path.string(), platform::last_os_error());
-    ::close(fd);
+    // 64 random bits: two blessing runs never pick the same name.
+    std::random_device random;
+    const fs::path pattern = path.parent_path() / (".bless-" + std::to_string(random()) + std::to_string(random()));
     try {
         write_file(pattern, bytes);
         fs::permissions(pattern, fs::perms(0644));
@@ -162,7 +160,8 @@ const ToolChoice& tool_choice() {
     static const ToolChoice choice = [] {
         const EnvLookup env = process_env();
         std::error_code ec;
-        return choose_tool(env("YARV_BINARY"), GOLDEN_LIVE_DEFAULT_TOOL, fs::current_path(ec), env("PATH"));
+        return choose_tool(env("YARV_BINARY"), GOLDEN_LIVE_DEFAULT_TOOL, text_of_path(fs::current_path(ec)),
+                           env("PATH"), host_path_rules(env("PATHEXT")));
     }();
     return choice;
 }
@@ -174,9 +173,9 @@ platform::Command live_command(const fs::path& home) {
     command.program = tool_path();
     command.args.push_back("live");
     command.env_overrides = {
-        {"HOME", home.string()},
-        {"USERPROFILE", home.string()},
-        {"QIV_HOME", (home / ".qiv").string()},
+        {"HOME", platform::path_text(home)},
+        {"USERPROFILE", platform::path_text(home)},
+        {"QIV_HOME", platform::path_text(home / ".qiv")},
     };
     return command;
 }

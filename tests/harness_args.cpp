@@ -1,9 +1,5 @@
 #include "harness_args.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,12 +7,17 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
+#include <system_error>
 
+#include <platform/environment.hpp>
 #include <platform/errors.hpp>
 
 #include "mismatch_report.hpp"
+#include "tool_locator.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +36,36 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // What the user gave, as it goes into a one-line message: escaped, so a
 // line break or binary stays on the line, and cut.
 std::string shown(std::string_view text) { return cut_for_report(text, 200); }
+
+std::string error_text(std::error_code error) { return platform::describe_os_error(error); }
+
+// Nothing is there, and a file could be made there: a path through a file
+// is "not found" too for std::filesystem, but not for GoogleTest.
+bool is_missing(const fs::file_status& status, std::error_code error) {
+    return status.type() == fs::file_type::not_found && (!error || error == std::errc::no_such_file_or_directory);
+}
+
+// What a failed open of a file stream left in errno (the C library's open
+// sets it everywhere), or a generic I/O error when it left nothing.
+std::error_code opening_error() {
+    const int error = errno;
+    return error != 0 ? std::error_code(error, std::generic_category()) : std::make_error_code(std::errc::io_error);
+}
+
+// Makes and removes a directory of a new name in `dir`.
+std::string probe_directory(const fs::path& dir) {
+    std::random_device random;
+    std::error_code error;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path probe = dir / (".golden_live-probe-" + std::to_string(random()));
+        if (fs::create_directory(probe, error)) {
+            fs::remove(probe, error);
+            return {};
+        }
+        if (error) return text_of_path(dir) + ": " + error_text(error);
+    }
+    return text_of_path(dir) + ": " + error_text(std::make_error_code(std::errc::file_exists));
+}
 
 // ---- GoogleTest's flags ------------------------------------------------------
 
@@ -164,25 +195,24 @@ std::string own_flag_problem(const Flag& flag, const std::string& source) {
 // GoogleTest never reads the file: a pipe is read once, and what runs is
 // what was judged.
 std::string apply_flag_file(const std::string& path, Settings& settings, std::vector<std::string>& handed_on) {
-    const auto refused = [&](int error) {
-        return "cannot read the flag file of --gtest_flagfile=" + shown(path) + ": " +
-               platform::describe_os_error(std::error_code(error, std::system_category()));
+    const auto refused = [&](std::error_code error) {
+        return "cannot read the flag file of --gtest_flagfile=" + shown(path) + ": " + error_text(error);
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return refused(errno);
+    const fs::path file = path_of_text(path);
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (error) return refused(error);
+    // A directory opens on some systems and then reads as nothing.
+    if (fs::is_directory(status)) return refused(std::make_error_code(std::errc::is_a_directory));
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return refused(opening_error());
     std::string text;
     char buffer[4096];
-    int error = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxFlagFileBytes) break;
+    while (text.size() <= kMaxFlagFileBytes && in.read(buffer, sizeof buffer).gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
-    ::close(fd);
-    if (error != 0) return refused(error);
+    if (in.bad()) return refused(std::make_error_code(std::errc::io_error));
     if (text.size() > kMaxFlagFileBytes) {
         return "the flag file of --gtest_flagfile=" + shown(path) + " is longer than " +
                std::to_string(kMaxFlagFileBytes) + " bytes";
@@ -207,59 +237,61 @@ std::string apply_flag_file(const std::string& path, Settings& settings, std::ve
 
 // ---- files GoogleTest writes once the cases ran ---------------------------------
 
-std::string errno_text(int error) {
-    return platform::describe_os_error(std::error_code(error, std::system_category()));
-}
-
 // Empty when files can be made in `dir`, or in the directories GoogleTest
 // would create for it. Judged by making and removing a directory in the
-// nearest one that exists: permission bits say nothing for root or on
-// special file systems.
+// nearest one that exists: permission bits say nothing for root, on
+// Windows, or on special file systems.
 std::string directory_problem(const fs::path& dir, bool may_create) {
     fs::path probe = dir.empty() ? fs::path(".") : dir;
     for (;;) {
-        struct stat info {};
-        if (::stat(probe.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) return probe.string() + " is not a directory";
-            std::string name = (probe / ".golden_live-probe-XXXXXX").string();
-            if (::mkdtemp(name.data()) == nullptr) return probe.string() + ": " + errno_text(errno);
-            ::rmdir(name.c_str());
-            return {};
+        std::error_code error;
+        const fs::file_status status = fs::status(probe, error);
+        if (!error && status.type() != fs::file_type::not_found) {
+            if (!fs::is_directory(status)) return text_of_path(probe) + " is not a directory";
+            return probe_directory(probe);
         }
-        const int error = errno;
-        if (error != ENOENT || !may_create || probe == ".") return probe.string() + ": " + errno_text(error);
+        if (!is_missing(status, error) || !may_create || probe == ".") {
+            return text_of_path(probe) + ": " +
+                   error_text(error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
+        }
         const fs::path parent = probe.parent_path();
-        probe = parent.empty() ? fs::path(".") : parent;
+        probe = parent.empty() || parent == probe ? fs::path(".") : parent;
     }
 }
 
 // Empty when GoogleTest could create or truncate `file`.
 std::string file_problem(const fs::path& file, bool may_create_dirs) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return file.string() + " is a directory";
-        // Opened for writing without truncating: the bytes stay as they are.
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) return file.string() + ": " + errno_text(errno);
-        ::close(fd);
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (!is_missing(status, error)) {
+        if (error) return text_of_path(file) + ": " + error_text(error);
+        if (fs::is_directory(status)) return text_of_path(file) + " is a directory";
+        // A pipe or device is taken as it is: opening one to try it may
+        // wait for a reader.
+        if (!fs::is_regular_file(status)) return {};
+        // Opened for appending: the bytes stay as they are.
+        errno = 0;
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        if (!out) return text_of_path(file) + ": " + error_text(opening_error());
         return {};
     }
-    if (errno != ENOENT) return file.string() + ": " + errno_text(errno);
     // A dangling link: the file is made where the link points, and no
     // directory is made on the way there.
     fs::path target = file;
     for (int hops = 0;; ++hops) {
-        struct stat link {};
-        if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
-        if (hops == 40) return file.string() + ": " + errno_text(ELOOP);
-        std::error_code error;
-        const fs::path next = fs::read_symlink(target, error);
-        if (error) return target.string() + ": " + errno_text(error.value());
+        std::error_code link_error;
+        if (!fs::is_symlink(fs::symlink_status(target, link_error)) || link_error) break;
+        if (hops == 40) {
+            return text_of_path(file) + ": " + error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        }
+        const fs::path next = fs::read_symlink(target, link_error);
+        if (link_error) return text_of_path(target) + ": " + error_text(link_error);
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
     if (target == file) return directory_problem(file.parent_path(), may_create_dirs);
     const std::string problem = directory_problem(target.parent_path(), false);
-    return problem.empty() ? problem : file.string() + " is a link to " + target.string() + ", and " + problem;
+    return problem.empty() ? problem
+                           : text_of_path(file) + " is a link to " + text_of_path(target) + ", and " + problem;
 }
 
 std::string output_problem(const Setting& output) {
@@ -272,11 +304,12 @@ std::string output_problem(const Setting& output) {
     }
     std::string problem;
     if (colon == std::string::npos) {
-        problem = file_problem("test_detail." + format, false);
+        problem = file_problem(path_of_text("test_detail." + format), false);
     } else {
         const std::string path = value.substr(colon + 1);
-        // A trailing '/' names a directory that GoogleTest fills.
-        problem = path.empty() || path.back() == '/' ? directory_problem(path, true) : file_problem(path, true);
+        // A trailing separator names a directory that GoogleTest fills.
+        const bool is_dir = path.empty() || path.back() == '/' || path.back() == fs::path::preferred_separator;
+        problem = is_dir ? directory_problem(path_of_text(path), true) : file_problem(path_of_text(path), true);
     }
     if (problem.empty()) return {};
     return "cannot write the report of " + output.source + ": " + shown(problem);
@@ -297,11 +330,8 @@ std::span<const FlagSpec> googletest_flags() { return kFlags; }
 std::span<const std::string_view> googletest_unlisted_flags() { return kUnlistedFlags; }
 
 EnvLookup process_env() {
-    return [](const std::string& name) -> std::optional<std::string> {
-        const char* value = std::getenv(name.c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    };
+    // UTF-16 turned to UTF-8 on Windows, where getenv gives the ANSI code page.
+    return [](const std::string& name) { return platform::env_var(name); };
 }
 
 bool is_help_arg(const std::string& arg) {
@@ -538,7 +568,7 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     }
     if (const auto status_file = env("GTEST_SHARD_STATUS_FILE")) {
         if (status_file->empty()) return refuse("GTEST_SHARD_STATUS_FILE is set but empty", false);
-        if (std::string problem = file_problem(*status_file, false); !problem.empty()) {
+        if (std::string problem = file_problem(path_of_text(*status_file), false); !problem.empty()) {
             return refuse("cannot write GTEST_SHARD_STATUS_FILE: " + shown(problem), false);
         }
     }

@@ -133,7 +133,8 @@ std::string suite_help(const std::string& default_tool) {
            "                           such as pick_spec or live.golden_list_empty\n"
            "Environment:\n"
            "  YARV_BINARY=<path>       the yarv to test: absolute, relative to the current directory, or a\n"
-           "                           bare name looked up on PATH (each fixed once, at start);\n"
+           "                           bare name looked up on PATH (each fixed once, at start; on\n"
+           "                           Windows with each PATHEXT extension, so yarv finds yarv.exe);\n"
            "                           a value that is not UTF-8 names the file its bytes name;\n"
            "                           unset: the yarv of this build,\n"
            "                           " +

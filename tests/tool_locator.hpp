@@ -2,6 +2,7 @@
 //
 // A path is bytes on POSIX: a value that is not UTF-8 still names a file,
 // and testing another tool in its place would report a tool that never ran.
+// On Windows the value is UTF-16, read as UTF-8 text.
 //
 // The fork and pick-spec cases start the tool from their sandbox's `repo`,
 // so a relative path must not be read from there; a bare name is looked up
@@ -9,17 +10,49 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace golden_live {
 
+enum class PathFlavour {
+    // '/' separates; PATH is ':'-separated, an empty entry is the current
+    // directory; a file runs when it has an execute bit.
+    posix,
+    // '\' or '/' separate; "C:\x" and "\\server\share\x" are absolute, "\x"
+    // is on the current drive; PATH is ';'-separated (quotes allowed, empty
+    // entries skipped, no implicit current directory); a bare name also
+    // tries each PATHEXT extension, so `yarv` finds `yarv.exe`.
+    windows,
+};
+
+// How paths are read where the suite runs. A value, so that both rules are
+// tested on any OS.
+struct PathRules {
+    PathFlavour flavour = PathFlavour::posix;
+    // Windows: PATHEXT; unset or empty means ".COM;.EXE;.BAT;.CMD".
+    std::optional<std::string> pathext;
+    // True when `path` (text as the rules write it) is a file the OS would
+    // start.
+    std::function<bool(const std::string& path)> runnable;
+};
+
+// The rules of this OS, checking files on disk.
+PathRules host_path_rules(std::optional<std::string> pathext);
+
+// A path given as text (UTF-8 on Windows, bytes on POSIX) as a path, and back.
+std::filesystem::path path_of_text(std::string_view text);
+std::string text_of_path(const std::filesystem::path& path);
+
 // `value` as an absolute path: a relative one is joined to `cwd`; a bare
-// name (no '/') is replaced by the first executable regular file of that
-// name in the directories of `path_list` (':'-separated; an empty entry is
-// `cwd`), and kept as it is when there is none, so that the start fails
-// naming it. An empty value stays empty.
+// name (no separator) is replaced by the first runnable file of that name in
+// the directories of `path_list`, and kept as it is when there is none, so
+// that the start fails naming it. An empty value stays empty.
+std::string locate_tool(std::string_view value, std::string_view cwd, std::string_view path_list,
+                        const PathRules& rules);
+// The same with this OS's rules.
 std::string locate_tool(std::string_view value, const std::filesystem::path& cwd, std::string_view path_list);
 
 struct ToolChoice {
@@ -30,7 +63,11 @@ struct ToolChoice {
 
 // The tool of a run: YARV_BINARY (`value`, nullopt when unset) located as
 // above, whatever its bytes, or `default_tool` when it is unset. `path_list`
-// is PATH, nullopt when unset.
+// is PATH, nullopt when unset (POSIX then searches /bin:/usr/bin, Windows
+// nothing).
+ToolChoice choose_tool(const std::optional<std::string>& value, std::string_view default_tool, std::string_view cwd,
+                       const std::optional<std::string>& path_list, const PathRules& rules);
+// The same with this OS's rules and PATHEXT unset.
 ToolChoice choose_tool(const std::optional<std::string>& value, std::string_view default_tool,
                        const std::filesystem::path& cwd, const std::optional<std::string>& path_list);
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,8 +17,12 @@
 
 #include "golden_live.hpp"
 #include "harness_args.hpp"
+#include "mismatch_report.hpp"
 
 namespace gl = golden_live;
+
+// Paths are UTF-16 on Windows alone.
+constexpr bool kWindows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
 
 namespace {
 
@@ -153,13 +159,16 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
     const std::string nomatch_flags = fx.file("nomatch_flags", "--gtest_filter=zzz\n");
     const std::string plain_file = fx.file("plain", "");
     const std::string binary = fx.file("binary", std::string("\x01\xff\0--gtest_shuffle", 18) + std::string(5000, 'x'));
-    const std::string dangling_status = fx.link("status-link", fx.path("gone") + "/status");
-    const std::string dangling_report = fx.link("report-link", fx.path("gone") + "/report.xml");
+    // Paths as the one-line reasons show them (a Windows path's backslashes
+    // doubled); the words the OS gives for a path through a plain file.
+    const auto shown = [](const std::string& text) { return gl::cut_for_report(text, 200); };
+    const std::string not_a_directory = kWindows ? "is not a directory" : "Not a directory";
     const std::string throwing_flags = fx.file("throwing", "--gtest_shuffle\n--gtest_throw_on_failure\n");
     const std::string death_flags = fx.file("death", "--gtest_internal_run_death_test=x|1|2|3\n");
-    const std::string nul_flags = fx.file("nul", std::string("--gtest_filter=nomatch\0:*\n", 26));
+    // Not "nul": Windows reads that name as its null device.
+    const std::string nul_flags = fx.file("nul_byte", std::string("--gtest_filter=nomatch\0:*\n", 26));
     const std::string huge_flags = fx.file("huge", std::string(gl::kMaxFlagFileBytes, '\n') + "--gtest_shuffle\n");
-    const RefusedCase cases[] = {
+    std::vector<RefusedCase> cases = {
         // What the user typed is escaped and cut, so the reason stays one short line.
         {{"pick\nsepc"}, {}, "no case matches 'pick\\nsepc'", false},
         {{"--gtest_flagfile=" + binary}, {}, "is not a GoogleTest flag: \\x01\\xFF\\x00--gtest_shuffle", false},
@@ -186,13 +195,14 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{"--gtest_flagfile=" + nested}, {}, "line 1 of the flag file", false},
         {{"--gtest_flagfile=" + nomatch_flags}, {}, "no case matches --gtest_filter=zzz (from", false},
         {{"--gtest_output=jsn:x.json"}, {}, "unknown report format", false},
-        {{"--gtest_output=json:" + plain_file + "/report.json"}, {}, "Not a directory", false},
-        {{"--gtest_output=xml:" + plain_file + "/sub/"}, {}, "Not a directory", false},
+        {{"--gtest_output=json:" + plain_file + "/report.json"}, {}, not_a_directory, false},
+        {{"--gtest_output=xml:" + plain_file + "/sub/"}, {}, not_a_directory, false},
         {{"--gtest_output=json:" + fx.dir.path().string()}, {}, "is a directory", false},
         {{}, {{"GTEST_OUTPUT", "json:" + plain_file + "/r.json"}}, "GTEST_OUTPUT=json:", false},
         {{}, {{"XML_OUTPUT_FILE", plain_file + "/r.xml"}}, "XML_OUTPUT_FILE=", false},
         {{}, {{"XML_OUTPUT_FILE", plain_file + "/r.xml"}},
-         "cannot write the report of XML_OUTPUT_FILE=" + plain_file + "/r.xml: " + plain_file + "/r.xml: Not a directory",
+         "cannot write the report of XML_OUTPUT_FILE=" + shown(plain_file + "/r.xml") + ": " +
+             (kWindows ? shown(plain_file) + " is not a directory" : plain_file + "/r.xml: Not a directory"),
          false},
         {{}, {{"GTEST_SHARD_INDEX", "5"}, {"GTEST_TOTAL_SHARDS", "2"}}, "GTEST_SHARD_INDEX=5 must be", false},
         {{}, {{"GTEST_SHARD_INDEX", "-2"}, {"GTEST_TOTAL_SHARDS", "2"}}, "GTEST_SHARD_INDEX=-2", false},
@@ -202,14 +212,8 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{}, {{"GTEST_TOTAL_SHARDS", "3x"}, {"GTEST_SHARD_INDEX", "0"}}, "GTEST_TOTAL_SHARDS must be", false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", plain_file + "/status"}}, "GTEST_SHARD_STATUS_FILE", false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", fx.path("missing") + "/status"}},
-         "cannot write GTEST_SHARD_STATUS_FILE: " + fx.path("missing") + ": No such file or directory", false},
+         "cannot write GTEST_SHARD_STATUS_FILE: " + shown(fx.path("missing")) + ": No such file or directory", false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", ""}}, "GTEST_SHARD_STATUS_FILE is set but empty", false},
-        // A dangling link is written through: where it points must be writable.
-        {{}, {{"GTEST_SHARD_STATUS_FILE", dangling_status}},
-         "cannot write GTEST_SHARD_STATUS_FILE: " + dangling_status + " is a link to " + fx.path("gone") +
-             "/status, and " + fx.path("gone") + ": No such file or directory",
-         false},
-        {{"--gtest_output=xml:" + dangling_report}, {}, dangling_report + " is a link to " + fx.path("gone"), false},
         {{"--gtest_random_seed=x"}, {}, "bad value for a GoogleTest flag (a 32-bit integer is needed): --gtest_random_seed=x", true},
         {{"--gtest_stack_trace_depth=9999999999"}, {}, "a 32-bit integer is needed", true},
         // Each would end the run in an abort, a trap or exit 1, the sandbox left.
@@ -222,7 +226,7 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{"--gtest_catch_exceptions=0"}, {}, "--gtest_catch_exceptions=0 is refused", false},
         {{}, {{"GTEST_CATCH_EXCEPTIONS", "0"}}, "GTEST_CATCH_EXCEPTIONS=0 is refused", false},
         {{"--gtest_throw_on_failure=0", "--gtest_throw_on_failure"}, {}, "--gtest_throw_on_failure is refused", false},
-        {{"--gtest_flagfile=" + throwing_flags}, {}, "--gtest_throw_on_failure (from " + throwing_flags + ") is refused", false},
+        {{"--gtest_flagfile=" + throwing_flags}, {}, "--gtest_throw_on_failure (from " + shown(throwing_flags) + ") is refused", false},
         {{"--gtest_stream_result_to=localhost:9"}, {}, "--gtest_stream_result_to=localhost:9 is refused", false},
         {{}, {{"GTEST_STREAM_RESULT_TO", "localhost:9"}}, "GTEST_STREAM_RESULT_TO=localhost:9 is refused", false},
         {{"--help"}, {{"GTEST_STREAM_RESULT_TO", "localhost:9"}}, "GTEST_STREAM_RESULT_TO=localhost:9 is refused", false},
@@ -233,13 +237,26 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{"--help", "--gtest_internal_run_death_test=x"}, {}, "death-test children", false},
         {{"--gtest_flagfile=" + death_flags}, {}, "death-test children", false},
         // GoogleTest would read "--gtest_filter=nomatch" and run nothing.
-        {{"--gtest_flagfile=" + nul_flags}, {}, "line 1 of the flag file " + nul_flags + " holds a NUL byte: --gtest_filter=nomatch\\x00:*", false},
+        {{"--gtest_flagfile=" + nul_flags}, {}, "line 1 of the flag file " + shown(nul_flags) + " holds a NUL byte: --gtest_filter=nomatch\\x00:*", false},
         {{"--gtest_flagfile=" + huge_flags}, {}, "is longer than 1048576 bytes", false},
-        {{"--gtest_flagfile=/dev/zero"}, {}, "is longer than 1048576 bytes", false},
         // False is listing's only way out; what is not false lists, so a
         // repeat of 0 beside it is harmless.
         {{"--gtest_list_tests=false", "--gtest_repeat=0"}, {}, "no case runs: --gtest_repeat=0", false},
     };
+#ifndef _WIN32  // endless files and symbolic links
+    // Endless: the gate stops reading at its bound.
+    cases.push_back({{"--gtest_flagfile=/dev/zero"}, {}, "is longer than 1048576 bytes", false});
+    // A dangling link is written through: where it points must be writable.
+    const std::string dangling_status = fx.link("status-link", fx.path("gone") + "/status");
+    const std::string dangling_report = fx.link("report-link", fx.path("gone") + "/report.xml");
+    cases.push_back({{},
+                     {{"GTEST_SHARD_STATUS_FILE", dangling_status}},
+                     "cannot write GTEST_SHARD_STATUS_FILE: " + dangling_status + " is a link to " + fx.path("gone") +
+                         "/status, and " + fx.path("gone") + ": No such file or directory",
+                     false});
+    cases.push_back(
+        {{"--gtest_output=xml:" + dangling_report}, {}, dangling_report + " is a link to " + fx.path("gone"), false});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? c.env.begin()->first : c.args.back());
         const gl::GateResult result = gate(c.args, c.env);
@@ -253,6 +270,7 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
 TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
     const Fixture fx;
     const std::string flags = fx.file("flags", "--gtest_filter=live.*list*\n\n--gtest_shuffle\n");
+#ifndef _WIN32
     // A pipe, as a shell's process substitution gives one: it reads once.
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
@@ -260,6 +278,7 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
     ASSERT_EQ(::write(ends[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
     ::close(ends[1]);
     const std::string pipe_path = "/dev/fd/" + std::to_string(ends[0]);
+#endif
     struct Case {
         std::vector<std::string> args;
         Env env;
@@ -267,7 +286,7 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         std::optional<std::string> word_filter;
         bool list_only;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{}, {}, {}, std::nullopt, false},
         {{"live.golden_list_empty"}, {}, {}, "*live.golden_list_empty*", false},
         {{"fork", "pick_sepc"}, {}, {}, "*fork*:*pick_sepc*", false},  // one word that matches is enough
@@ -282,12 +301,8 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         // The flag file is read once and its flags handed on in its place.
         {{"--gtest_flagfile=" + flags, "--gtest_repeat=2"}, {},
          {"--gtest_filter=live.*list*", "--gtest_shuffle", "--gtest_repeat=2"}, std::nullopt, false},
-        {{"--gtest_flagfile=" + pipe_path}, {}, {"--gtest_filter=live.*fork*", "--gtest_list_tests"}, std::nullopt, true},
         {{}, {{"XML_OUTPUT_FILE", fx.path("report.xml")}}, {}, std::nullopt, false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", fx.path("status")}}, {}, std::nullopt, false},
-        {{}, {{"GTEST_SHARD_STATUS_FILE", fx.link("status-link", fx.path("status-target"))}}, {}, std::nullopt, false},
-        {{"--gtest_output=json:" + fx.link("report-link", fx.path("report-target"))}, {},
-         {"--gtest_output=json:" + fx.path("report-link")}, std::nullopt, false},
         // Off in the spellings GoogleTest reads as off.
         {{"--gtest_throw_on_failure=0", "--gtest_break_on_failure=false"}, {},
          {"--gtest_throw_on_failure=0", "--gtest_break_on_failure=false"}, std::nullopt, false},
@@ -308,6 +323,17 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         {{}, {{"GTEST_TOTAL_SHARDS", "20"}, {"GTEST_SHARD_INDEX", "19"}}, {}, std::nullopt, false},
         {{}, {{"GTEST_TOTAL_SHARDS", "-1"}, {"GTEST_SHARD_INDEX", "-1"}}, {}, std::nullopt, false},
     };
+#ifndef _WIN32  // pipes and symbolic links
+    cases.push_back({{"--gtest_flagfile=" + pipe_path}, {}, {"--gtest_filter=live.*fork*", "--gtest_list_tests"},
+                     std::nullopt, true});
+    cases.push_back({{}, {{"GTEST_SHARD_STATUS_FILE", fx.link("status-link", fx.path("status-target"))}}, {},
+                     std::nullopt, false});
+    cases.push_back({{"--gtest_output=json:" + fx.link("report-link", fx.path("report-target"))}, {},
+                     {"--gtest_output=json:" + fx.path("report-link")}, std::nullopt, false});
+    const std::set<std::string> expected_left = {"flags", "status-link", "report-link"};
+#else
+    const std::set<std::string> expected_left = {"flags"};
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("(no arguments)") : c.args.front());
         const gl::GateResult result = gate(c.args, c.env);
@@ -319,11 +345,13 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         EXPECT_EQ(result.list_only, c.list_only);
         EXPECT_FALSE(result.help);
     }
+#ifndef _WIN32
     ::close(ends[0]);
+#endif
     EXPECT_FALSE(std::filesystem::exists(fx.dir.path() / "new")) << "probing makes no directory";
     std::set<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(fx.dir.path())) left.insert(entry.path().filename());
-    EXPECT_EQ(left, (std::set<std::string>{"flags", "status-link", "report-link"}))
+    for (const auto& entry : std::filesystem::directory_iterator(fx.dir.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, expected_left)
         << "only the flag file and the links: probing makes no file";
 }
 
@@ -346,6 +374,7 @@ TEST(Gate, ListingIsOffOnlyForTheSpellingsGoogleTestReadsAsFalse) {
     EXPECT_FALSE(gate({"--gtest_list_tests", "--gtest_list_tests=0"}).list_only);
 }
 
+#ifndef _WIN32  // runs itself through env(1), found through /proc
 // The gate's flag list is pinned by hand; this holds it against the
 // GoogleTest this program links (the suite's own): a flag its --help names
 // that the gate does not know would be refused as a typo, and a flag the
@@ -400,6 +429,8 @@ TEST(Gate, KnowsExactlyTheFlagsOfTheLinkedGoogleTest) {
         EXPECT_EQ(out.find(kHelpMarker), std::string::npos) << out;
     }
 }
+
+#endif
 
 TEST(Gate, HelpIsJudgedOnTheCommandLineAlone) {
     for (const char* spelling : {"--help", "-h", "-?", "--gtest_help"}) {

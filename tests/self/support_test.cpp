@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -9,11 +7,15 @@
 #include <stdexcept>
 #include <filesystem>
 #include <string>
+#include <optional>
+#include <cctype>
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <platform/environment.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text_view.hpp>
 
@@ -23,6 +25,9 @@
 #include "tool_locator.hpp"
 
 namespace gl = golden_live;
+
+// Paths are UTF-16 on Windows alone.
+constexpr bool kWindows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
 using namespace std::chrono;
 
 namespace {
@@ -107,7 +112,7 @@ TEST(Sandbox, HoldsOnlyTheSettingsFileAndIsRemovedWhenReleased) {
         ASSERT_TRUE(root.is_absolute());
         std::vector<std::string> entries;
         for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-            entries.push_back(std::filesystem::relative(e.path(), root).string());
+            entries.push_back(std::filesystem::relative(e.path(), root).generic_string());
         }
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, (std::vector<std::string>{".claude", ".claude/settings.json"}));
@@ -174,7 +179,7 @@ TEST(SessionRecord, WritesReadyThenTheRecordWithOurPid) {
     EXPECT_EQ(std::filesystem::file_size(dir / "ready"), 0u);
     std::ifstream in(dir / "info.json", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, gl::session_record("doyle", static_cast<long>(::getpid())));
+    EXPECT_EQ(text, gl::session_record("doyle", static_cast<long>(platform::current_process_id())));
     EXPECT_TRUE(nlohmann::json::parse(text)["pid"].is_number_unsigned());
 }
 
@@ -215,12 +220,35 @@ TEST(LiveCommand, PointsTheHomeIntoTheSandbox) {
     EXPECT_EQ(command.program, gl::tool_path());
     EXPECT_EQ(command.args, std::vector<std::string>{"live"});
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"HOME", "/tmp/home-x"}, {"USERPROFILE", "/tmp/home-x"}, {"QIV_HOME", "/tmp/home-x/.qiv"}};
+        {"HOME", "/tmp/home-x"},
+        {"USERPROFILE", "/tmp/home-x"},
+        {"QIV_HOME", kWindows ? "/tmp/home-x\\.qiv" : "/tmp/home-x/.qiv"}};
     EXPECT_EQ(command.env_overrides, expected);
     EXPECT_FALSE(command.working_dir.has_value());
     EXPECT_FALSE(command.time_limit.has_value());
 }
 
+// This OS's rules against real files: a bare name is found where a file of
+// that name would start.
+TEST(LocateTool, HostRulesFindARunnableFileOnPath) {
+    const platform::TempDir dir = platform::TempDir::create("golden_self-");
+    const std::filesystem::path bin = dir.path() / "bin";
+    const std::filesystem::path other = dir.path() / "other";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(other);
+    const std::filesystem::path tool = bin / (kWindows ? "yarv.exe" : "yarv");
+    std::ofstream(tool) << "x";
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+    // A directory of the tool's name is no program.
+    std::filesystem::create_directories(other / (kWindows ? "yarv.exe" : "yarv"));
+    const std::string list = gl::text_of_path(other) + (kWindows ? ";" : ":") + gl::text_of_path(bin);
+    const std::string found = gl::locate_tool("yarv", dir.path(), list);
+    EXPECT_TRUE(std::filesystem::equivalent(gl::path_of_text(found), tool)) << found;
+    EXPECT_EQ(gl::locate_tool("yarv", dir.path(), gl::text_of_path(other)), "yarv");
+    EXPECT_EQ(gl::host_path_rules(std::nullopt).flavour, kWindows ? gl::PathFlavour::windows : gl::PathFlavour::posix);
+}
+
+#ifndef _WIN32
 TEST(LocateTool, FixesRelativePathsAndBareNamesOnce) {
     const platform::TempDir dir = platform::TempDir::create("golden_self-");
     const std::filesystem::path root = dir.path();
@@ -265,8 +293,96 @@ TEST(LocateTool, FixesRelativePathsAndBareNamesOnce) {
     }
 }
 
+#endif
+
+// Windows rules, tested anywhere: the files are a set of names, matched
+// ignoring letter case as NTFS does.
+TEST(LocateTool, ReadsWindowsPathsAndFindsABareNameThroughPathAndPathext) {
+    const std::vector<std::string> files = {
+        R"(C:\tools\yarv.EXE)",   R"(C:\Program Files;x\Yarv\yarv.cmd)", R"(D:\bin\yarv)", R"(C:\bat\yarv.com)",
+        R"(C:\work\here\rel\yarv.exe)", R"(C:\work\here\yarv.exe)",    R"(C:\bat\yarv.BAT)",
+        R"(C:\dotted\yarv.v2.exe)",  R"(C:\dotted\yarv.v2)",
+    };
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    gl::PathRules rules;
+    rules.flavour = gl::PathFlavour::windows;
+    rules.runnable = [&](const std::string& path) {
+        return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return lower(f) == lower(path); });
+    };
+    const std::string cwd = R"(C:\work\here)";
+    struct Row {
+        const char* label;
+        std::string value;
+        std::string path_list;
+        std::optional<std::string> pathext;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"empty stays empty", "", R"(C:\tools)", {}, ""},
+        {"drive and backslashes as they are", R"(D:\bin\yarv.exe)", "", {}, R"(D:\bin\yarv.exe)"},
+        {"drive and slashes as they are", "D:/bin/yarv.exe", "", {}, "D:/bin/yarv.exe"},
+        {"lower-case drive", R"(e:\x\yarv.exe)", "", {}, R"(e:\x\yarv.exe)"},
+        {"UNC as it is", R"(\\server\share\yarv.exe)", "", {}, R"(\\server\share\yarv.exe)"},
+        {"relative with backslash joined to cwd", R"(bin\yarv.exe)", "", {}, R"(C:\work\here\bin\yarv.exe)"},
+        {"relative with slash joined to cwd", "bin/yarv.exe", "", {}, R"(C:\work\here\bin/yarv.exe)"},
+        {"dot backslash", R"(.\yarv.exe)", "", {}, R"(C:\work\here\.\yarv.exe)"},
+        {"rooted on the current drive", R"(\opt\yarv.exe)", "", {}, R"(C:\opt\yarv.exe)"},
+        {"drive-relative on the current drive", "c:yarv.exe", "", {}, R"(C:\work\here\yarv.exe)"},
+        {"drive-relative on another drive left to the OS", "D:yarv.exe", "", {}, "D:yarv.exe"},
+        {"bare: PATHEXT finds yarv.EXE", "yarv", R"(C:\none;C:\tools)", {}, R"(C:\tools\yarv.EXE)"},
+        {"bare: ';' separates, ':' does not", "yarv", R"(C:\none;D:\bin;C:\tools)", {}, R"(C:\tools\yarv.EXE)"},
+        {"bare: a file without an extension is no program", "yarv", R"(D:\bin)", {}, "yarv"},
+        {"bare: quoted entry holding ';'", "yarv", R"("C:\Program Files;x\Yarv";C:\tools)", {},
+         R"(C:\Program Files;x\Yarv\yarv.CMD)"},
+        {"bare: PATHEXT order wins within a directory", "yarv", R"(C:\bat)", std::string(".EXE;.BAT;.COM"),
+         R"(C:\bat\yarv.BAT)"},
+        {"bare: PATHEXT narrows the search", "yarv", R"(C:\bat;C:\tools)", std::string(".EXE"),
+         R"(C:\tools\yarv.EXE)"},
+        {"bare: empty PATHEXT is the default list", "yarv", R"(C:\bat)", std::string(""), R"(C:\bat\yarv.COM)"},
+        {"bare: a name with an extension tried as it is first", "yarv.exe", R"(C:\tools)", {},
+         R"(C:\tools\yarv.exe)"},
+        {"bare: dots in the name, as it is first", "yarv.v2", R"(C:\dotted)", {}, R"(C:\dotted\yarv.v2)"},
+        {"bare: empty entries skipped, no implicit cwd", "yarv", ";;", {}, "yarv"},
+        {"bare: relative entry joined to cwd", "yarv", "rel", {}, R"(C:\work\here\rel\yarv.EXE)"},
+        {"bare: entry with a trailing backslash", "yarv", R"(C:\tools\)", {}, R"(C:\tools\yarv.EXE)"},
+        {"bare: not found stays bare", "yarv", R"(C:\none)", {}, "yarv"},
+        {"non-ASCII kept as UTF-8", "b\xC3\xA9ta\\yarv.exe", "", {}, "C:\\work\\here\\b\xC3\xA9ta\\yarv.exe"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        rules.pathext = row.pathext;
+        EXPECT_EQ(gl::locate_tool(row.value, cwd, row.path_list, rules), row.expected);
+    }
+    // UNC current directory: a rooted path lands on its share.
+    EXPECT_EQ(gl::locate_tool(R"(\yarv.exe)", R"(\\srv\share\dir)", "", rules), R"(\\srv\share\yarv.exe)");
+    // PATH unset: a bare name is not looked for anywhere.
+    const gl::ToolChoice unset = gl::choose_tool(std::string("yarv"), R"(C:\built\yarv.exe)", cwd, std::nullopt, rules);
+    EXPECT_EQ(unset.path, "yarv");
+    EXPECT_EQ(gl::choose_tool(std::nullopt, R"(C:\built\yarv.exe)", cwd, std::nullopt, rules).path,
+              R"(C:\built\yarv.exe)");
+}
+
+// POSIX rules do not read backslashes, drive letters or ';'.
+TEST(LocateTool, PosixRulesTakeNoWindowsForms) {
+    gl::PathRules rules;
+    rules.flavour = gl::PathFlavour::posix;
+    rules.runnable = [](const std::string& path) { return path == "/x;/yarv" || path == "/bin/yarv"; };
+    EXPECT_EQ(gl::locate_tool(R"(C:\tools\yarv.exe)", "/cwd", "/bin", rules), R"(C:\tools\yarv.exe)");
+    EXPECT_EQ(gl::locate_tool("yarv", "/cwd", "/x;:/bin", rules), "/x;/yarv");
+    EXPECT_EQ(gl::locate_tool("C:/yarv", "/cwd", "", rules), "/cwd/C:/yarv");
+    rules.pathext = ".EXE";
+    EXPECT_EQ(gl::locate_tool("yarv", "/cwd", "/nowhere:/bin", rules), "/bin/yarv");
+}
+
 TEST(LocateTool, TheChoiceIsTheDefaultOnlyWhenUnsetAndNotesANameThatIsNotUtf8) {
-    const std::filesystem::path cwd = "/work/here";
+    const std::string cwd = "/work/here";
+    // POSIX rules on any OS: only POSIX names bytes that are not UTF-8.
+    gl::PathRules posix;
+    posix.flavour = gl::PathFlavour::posix;
     struct Row {
         const char* label;
         std::optional<std::string> value;
@@ -283,7 +399,7 @@ TEST(LocateTool, TheChoiceIsTheDefaultOnlyWhenUnsetAndNotesANameThatIsNotUtf8) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const gl::ToolChoice choice = gl::choose_tool(row.value, "/built/yarv", cwd, std::string("/nowhere"));
+        const gl::ToolChoice choice = gl::choose_tool(row.value, "/built/yarv", cwd, std::string("/nowhere"), posix);
         EXPECT_EQ(choice.path, row.path);
         if (row.note.empty()) {
             EXPECT_EQ(choice.note, "");
@@ -301,9 +417,17 @@ TEST(RunTool, AStartFailureCarriesTheCaseTextAndTheOsError) {
         gl::run_tool(command, "pick-spec failed");
         FAIL() << "ran a program that does not exist";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "pick-spec failed: No such file or directory (os error 2); tool path: \"/nonexistent/yarv\"\n"
-                  "rerun: cd '" + std::filesystem::current_path().string() + "' && '/nonexistent/yarv' </dev/null");
+        if (kWindows) {
+            // The OS's own words and code, then the same tail.
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind("pick-spec failed: ", 0), 0u) << text;
+            EXPECT_NE(text.find(" (os error "), std::string::npos) << text;
+            EXPECT_NE(text.find("; tool path: \"/nonexistent/yarv\"\nrerun: "), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(std::string(error.what()),
+                      "pick-spec failed: No such file or directory (os error 2); tool path: \"/nonexistent/yarv\"\n"
+                      "rerun: cd '" + std::filesystem::current_path().string() + "' && '/nonexistent/yarv' </dev/null");
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include "bless.hpp"
 #include "golden_live.hpp"
 #include "mismatch_report.hpp"
+#include "self/case_names.hpp"
 #include "tool_locator.hpp"
 
 namespace gl = golden_live;
@@ -185,26 +186,11 @@ TEST(SessionRecord, FailsWhenDotQivIsAFile) {
 }
 
 TEST(Registry, HoldsTheFourteenCasesInNameOrder) {
-    const char* const expected[] = {
-        "fork_invalid_src_id_rejected",
-        "fork_no_context_exits_1",
-        "golden_clear_psyche_none",
-        "golden_list_empty",
-        "golden_list_psyches_empty",
-        "golden_psyche_download_exists",
-        "golden_psyche_download_none",
-        "golden_pulse_wait_too_short",
-        "golden_unknown_cmd",
-        "pick_spec_all_online_agents_emits_all_live",
-        "pick_spec_one_offline_agent_emits_auto",
-        "pick_spec_resolve_invalid_id_returns_error",
-        "pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
-        "pick_spec_zero_agents_emits_prompt_new",
-    };
+    const auto& expected = golden_self::kCaseNames;
     const auto cases = gl::registry();
-    ASSERT_EQ(cases.size(), std::size(expected));
+    ASSERT_EQ(cases.size(), expected.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_STREQ(cases[i].name, expected[i]) << "at " << i;
+        EXPECT_EQ(std::string_view(cases[i].name), expected[i]) << "at " << i;
         EXPECT_GT(cases[i].line, 0);
         EXPECT_NE(cases[i].body, nullptr);
     }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <platform/files.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text_view.hpp>
 
@@ -112,9 +113,7 @@ TEST(Sandbox, HoldsOnlyTheSettingsFileAndIsRemovedWhenReleased) {
         }
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, (std::vector<std::string>{".claude", ".claude/settings.json"}));
-        std::ifstream in(root / ".claude/settings.json", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text, gl::settings_json_text(gl::tool_path()));
+        EXPECT_EQ(platform::read_file(root / ".claude/settings.json"), gl::settings_json_text(gl::tool_path()));
         const gl::Sandbox other = gl::setup_sandbox();
         EXPECT_NE(other.root(), root);
     }
@@ -173,15 +172,14 @@ TEST(SessionRecord, WritesReadyThenTheRecordWithOurPid) {
     gl::write_agent_session(sandbox.root(), "doyle");
     const auto dir = sandbox.root() / ".qiv/yarvery/doyle";
     EXPECT_EQ(std::filesystem::file_size(dir / "ready"), 0u);
-    std::ifstream in(dir / "info.json", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = platform::read_file(dir / "info.json");
     EXPECT_EQ(text, gl::session_record("doyle", static_cast<long>(::getpid())));
     EXPECT_TRUE(nlohmann::json::parse(text)["pid"].is_number_unsigned());
 }
 
 TEST(SessionRecord, FailsWhenDotQivIsAFile) {
     const gl::Sandbox sandbox = gl::setup_sandbox();
-    std::ofstream(sandbox.root() / ".qiv") << "x";
+    platform::write_file(sandbox.root() / ".qiv", "x");
     EXPECT_ANY_THROW(gl::write_agent_session(sandbox.root(), "doyle"));
 }
 

@@ -9,6 +9,7 @@ target_link_libraries(golden_self_runner PUBLIC platform GTest::gtest nlohmann_j
 # Stands in for yarv to record what the tool is given, then runs yarv.
 add_executable(golden_self_tool_probe ${CMAKE_CURRENT_LIST_DIR}/tool_probe.cpp)
 target_compile_options(golden_self_tool_probe PRIVATE ${GOLDEN_LIVE_WARNINGS})
+target_link_libraries(golden_self_tool_probe PRIVATE platform)
 target_compile_definitions(golden_self_tool_probe PRIVATE YARV_BIN="$<TARGET_FILE:yarv>")
 add_dependencies(golden_self_tool_probe yarv)
 

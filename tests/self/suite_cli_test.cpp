@@ -32,22 +32,9 @@ SuiteRun run_args(std::vector<std::string> args, bool json_report = true) {
 TEST(SuiteCli, ListsTheFourteenCasesInRegistryOrder) {
     const SuiteRun run = run_args({"--gtest_list_tests"}, false);
     EXPECT_EQ(run.process.end.exit_code(), 0);
-    EXPECT_EQ(run.process.stdout_bytes,
-              "live.\n"
-              "  fork_invalid_src_id_rejected\n"
-              "  fork_no_context_exits_1\n"
-              "  golden_clear_psyche_none\n"
-              "  golden_list_empty\n"
-              "  golden_list_psyches_empty\n"
-              "  golden_psyche_download_exists\n"
-              "  golden_psyche_download_none\n"
-              "  golden_pulse_wait_too_short\n"
-              "  golden_unknown_cmd\n"
-              "  pick_spec_all_online_agents_emits_all_live\n"
-              "  pick_spec_one_offline_agent_emits_auto\n"
-              "  pick_spec_resolve_invalid_id_returns_error\n"
-              "  pick_spec_three_offline_agents_emits_pick_sorted_by_recency\n"
-              "  pick_spec_zero_agents_emits_prompt_new\n");
+    std::string expected = "live.\n";
+    for (const std::string_view name : kCaseNames) expected += "  " + std::string(name) + "\n";
+    EXPECT_EQ(run.process.stdout_bytes, expected);
 }
 
 TEST(SuiteCli, FilterRunsOneCaseAlone) {

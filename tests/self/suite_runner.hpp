@@ -17,25 +17,9 @@
 #include <gtest/gtest.h>
 #include <platform/child_process.hpp>
 
-namespace golden_self {
+#include "case_names.hpp"
 
-// The suite's cases in the order it registers them (byte order of names).
-inline constexpr std::array<std::string_view, 14> kCaseNames = {
-    "fork_invalid_src_id_rejected",
-    "fork_no_context_exits_1",
-    "golden_clear_psyche_none",
-    "golden_list_empty",
-    "golden_list_psyches_empty",
-    "golden_psyche_download_exists",
-    "golden_psyche_download_none",
-    "golden_pulse_wait_too_short",
-    "golden_unknown_cmd",
-    "pick_spec_all_online_agents_emits_all_live",
-    "pick_spec_one_offline_agent_emits_auto",
-    "pick_spec_resolve_invalid_id_returns_error",
-    "pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
-    "pick_spec_zero_agents_emits_prompt_new",
-};
+namespace golden_self {
 
 // Variables of the caller's environment that would change what the suite
 // selects or how it runs. They are removed from the suite's environment

@@ -16,12 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/environment.hpp>
+#include <platform/files.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text_view.hpp>
 
 #include "bless.hpp"
 #include "golden_live.hpp"
 #include "mismatch_report.hpp"
+#include "self/case_names.hpp"
 #include "tool_locator.hpp"
 
 namespace gl = golden_live;
@@ -116,9 +118,7 @@ TEST(Sandbox, HoldsOnlyTheSettingsFileAndIsRemovedWhenReleased) {
         }
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, (std::vector<std::string>{".claude", ".claude/settings.json"}));
-        std::ifstream in(root / ".claude/settings.json", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text, gl::settings_json_text(gl::tool_path()));
+        EXPECT_EQ(platform::read_file(root / ".claude/settings.json"), gl::settings_json_text(gl::tool_path()));
         const gl::Sandbox other = gl::setup_sandbox();
         EXPECT_NE(other.root(), root);
     }
@@ -177,39 +177,23 @@ TEST(SessionRecord, WritesReadyThenTheRecordWithOurPid) {
     gl::write_agent_session(sandbox.root(), "doyle");
     const auto dir = sandbox.root() / ".qiv/yarvery/doyle";
     EXPECT_EQ(std::filesystem::file_size(dir / "ready"), 0u);
-    std::ifstream in(dir / "info.json", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = platform::read_file(dir / "info.json");
     EXPECT_EQ(text, gl::session_record("doyle", static_cast<long>(platform::current_process_id())));
     EXPECT_TRUE(nlohmann::json::parse(text)["pid"].is_number_unsigned());
 }
 
 TEST(SessionRecord, FailsWhenDotQivIsAFile) {
     const gl::Sandbox sandbox = gl::setup_sandbox();
-    std::ofstream(sandbox.root() / ".qiv") << "x";
+    platform::write_file(sandbox.root() / ".qiv", "x");
     EXPECT_ANY_THROW(gl::write_agent_session(sandbox.root(), "doyle"));
 }
 
 TEST(Registry, HoldsTheFourteenCasesInNameOrder) {
-    const char* const expected[] = {
-        "fork_invalid_src_id_rejected",
-        "fork_no_context_exits_1",
-        "golden_clear_psyche_none",
-        "golden_list_empty",
-        "golden_list_psyches_empty",
-        "golden_psyche_download_exists",
-        "golden_psyche_download_none",
-        "golden_pulse_wait_too_short",
-        "golden_unknown_cmd",
-        "pick_spec_all_online_agents_emits_all_live",
-        "pick_spec_one_offline_agent_emits_auto",
-        "pick_spec_resolve_invalid_id_returns_error",
-        "pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
-        "pick_spec_zero_agents_emits_prompt_new",
-    };
+    const auto& expected = golden_self::kCaseNames;
     const auto cases = gl::registry();
-    ASSERT_EQ(cases.size(), std::size(expected));
+    ASSERT_EQ(cases.size(), expected.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_STREQ(cases[i].name, expected[i]) << "at " << i;
+        EXPECT_EQ(std::string_view(cases[i].name), expected[i]) << "at " << i;
         EXPECT_GT(cases[i].line, 0);
         EXPECT_NE(cases[i].body, nullptr);
     }

@@ -13,18 +13,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <system_error>
+
+#include <platform/files.hpp>
 
 extern char** environ;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "(missing)";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string read_or_missing(const std::string& path) {
+    try {
+        return platform::read_file(path);
+    } catch (const std::system_error&) {
+        return "(missing)";
+    }
 }
 
 // "eof" when stdin is closed; the wait only keeps a suite that left it open
@@ -57,22 +60,21 @@ int main(int argc, char** argv) {
     add(record, "cwd", ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "(unknown)");
     add(record, "stdin", stdin_state());
     const char* home = std::getenv("HOME");
-    add(record, "settings", home != nullptr ? read_file(std::string(home) + "/.claude/settings.json") : "(no HOME)");
+    add(record, "settings", home != nullptr ? read_or_missing(std::string(home) + "/.claude/settings.json") : "(no HOME)");
     for (char** entry = environ; *entry != nullptr; ++entry) add(record, "env", *entry);
 
     const char* dir = std::getenv("GOLDEN_SELF_PROBE_DIR");
     if (dir == nullptr) return 125;
     std::string path = std::string(dir) + "/run-XXXXXX";
+    // mkstemp only picks a name no other run of the probe holds.
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return 125;
-    std::size_t done = 0;
-    while (done < record.size()) {
-        const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return 125;
-        done += static_cast<std::size_t>(n);
-    }
     ::close(fd);
+    try {
+        platform::write_file(path, record);
+    } catch (const std::system_error&) {
+        return 125;
+    }
 
     // Set, the probe stands in for a tool that fails without a word.
     if (const char* code = std::getenv("GOLDEN_SELF_PROBE_EXIT")) return std::atoi(code);

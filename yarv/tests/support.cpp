@@ -1,49 +1,16 @@
 #include "support.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <stdexcept>
-#include <system_error>
+#include <platform/files.hpp>
 
 namespace yarv_test {
 
-TempDir::TempDir() {
-    std::random_device random;
-    const fs::path base = fs::temp_directory_path();
-    for (int attempt = 0;; ++attempt) {
-        const fs::path candidate = base / ("yarv-test-" + std::to_string(random()) + std::to_string(random()));
-        // create_directory is false when the name is taken: never share another run's folder.
-        if (fs::create_directory(candidate)) {
-            path_ = candidate;
-            return;
-        }
-        if (attempt == 100) {
-            throw std::runtime_error("cannot create a unique folder in " + base.string());
-        }
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 void write_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
+    platform::write_file(path, bytes);
 }
 
 std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return platform::read_file(path);
 }
 
 TreeSnapshot snapshot_tree(const fs::path& root) {

@@ -11,20 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include <platform/temp_dir.hpp>
+
 namespace yarv_test {
 
 namespace fs = std::filesystem;
 
+// A fresh folder in the system's temporary directory, removed with
+// everything in it (even what a test made unreadable) on the way out.
 class TempDir {
 public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const fs::path& path() const noexcept { return path_; }
+    TempDir() : dir_(platform::TempDir::create("yarv-test-")) {}
+    const fs::path& path() const noexcept { return dir_.path(); }
 
 private:
-    fs::path path_;
+    platform::TempDir dir_;
 };
 
 // Creates missing parent folders.

@@ -2,8 +2,10 @@
 // shell script, so they run where there is no /bin/sh and the compiled
 // path is proved on every build.
 
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@ struct Row {
     const char* name;
     CompiledFault fault;
     std::vector<CaseFailure> failures;
+    std::vector<std::pair<std::string, std::string>> env = {};  // for the suite
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -56,6 +59,15 @@ std::vector<Row> rows() {
          {{"golden_clear_psyche_none",
            {"Which is: 1\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which is: 0\n"
             "exit code mismatch for clear_psyche_none"}}}},
+        {"psyches_phrase_without_full_stop",
+         {.subcommand = "list-psyches", .drop_from_stderr = "."},
+         {{"golden_list_psyches_empty",
+           {"list_psyches_empty stderr should contain 'No psyche agents.', got: No psyche agents\n"
+            "\nGoogle Test trace:"}}}},
+        {"list_sleeps_past_the_time_limit",
+         {.subcommand = "list", .sleep_first = std::chrono::seconds(5)},
+         {{"golden_list_empty", {"timed out after 1 s (GOLDEN_LIVE_TIMEOUT)"}}},
+         {{"GOLDEN_LIVE_TIMEOUT", "1"}}},
         // The whole passes through untouched: the stand-in itself changes
         // nothing by being there.
         {"changes_nothing", {.subcommand = "no-such-subcommand", .exit_code = 9}, {}},
@@ -78,7 +90,7 @@ TEST_P(CompiledFaultyTool, FailsExactlyTheCaseThatGuardsAgainstIt) {
     const Row& row = GetParam();
     const auto tool =
         golden_self::write_compiled_fault_tool(scratch_.path(), GOLDEN_SELF_FAULT_TOOL, YARV_BIN, {row.fault});
-    const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool.string()});
+    const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool.string(), .env = row.env});
     EXPECT_TRUE(golden_self::suite_outcome_is(run, row.failures));
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <platform/temp_dir.hpp>
 
+#include "fault_tool.hpp"
 #include "suite_runner.hpp"
 
 namespace {
@@ -20,9 +21,7 @@ using golden_self::CaseFailure;
 struct Fault {
     const char* name;
     // Shell lines run before the call is handed to the real yarv; they may
-    // answer the call themselves. $YARV is the real tool; capture_out and
-    // capture_err run it and leave one stream in $out or $err, the other
-    // passed through, and its status in $rc.
+    // answer the call themselves (the prelude of a golden_self::FaultTool).
     std::string script;
     // Empty when the fault must pass.
     std::vector<CaseFailure> failures;
@@ -47,13 +46,7 @@ std::string parse_error_of(std::string_view text) {
     return "(unexpectedly parsed: " + std::string(text) + ")";
 }
 
-std::string script_for(const Fault& fault) {
-    return std::string("#!/bin/sh\n") + "YARV='" YARV_BIN "'\n" +
-           "capture_out() { out=$(\"$YARV\" \"$@\"; s=$?; printf .; exit $s); rc=$?; out=${out%.}; }\n"
-           "capture_err() { exec 3>&1; err=$(\"$YARV\" \"$@\" 2>&1 1>&3; s=$?; printf .; exit $s); rc=$?; "
-           "err=${err%.}; exec 3>&-; }\n" +
-           fault.script + "\nexec \"$YARV\" \"$@\"\n";
-}
+golden_self::FaultTool tool_for(const Fault& fault) { return {.real = YARV_BIN, .prelude = fault.script}; }
 
 const std::string kListGolden = GOLDEN_LIVE_GOLDEN_DIR "/list_empty.stdout";
 const std::string kStdoutDiffers = "Expected equality of run.stdout_bytes and expected_stdout(run, \"list_empty\")\n"
@@ -65,17 +58,17 @@ std::vector<Fault> faults() {
     return {
         // ---- list
         {"list_final_newline",
-         R"sh(if [ "$2" = list ]; then "$YARV" "$@"; rc=$?; printf '\n'; exit $rc; fi)sh",
+         R"sh(if [ "$2" = list ]; then "$real" "$@"; rc=$?; printf '\n'; exit $rc; fi)sh",
          {{"golden_list_empty",
            {kStdoutDiffers + "  received 1 bytes, expected 0 bytes; first difference at byte offset 0 (line 1)",
             "received value: \"\\n\"\n  expected value: \"\""}}}},
         {"list_carriage_return",
-         R"sh(if [ "$2" = list ]; then "$YARV" "$@"; rc=$?; printf '\r'; exit $rc; fi)sh",
+         R"sh(if [ "$2" = list ]; then "$real" "$@"; rc=$?; printf '\r'; exit $rc; fi)sh",
          {{"golden_list_empty",
            {kStdoutDiffers + "  received 1 bytes, expected 0 bytes; first difference at byte offset 0 (line 1)",
             "received value: \"\\r\""}}}},
         {"list_hint_on_stdout",
-         R"sh(if [ "$2" = list ]; then exec "$YARV" "$@" 2>&1; fi)sh",
+         R"sh(if [ "$2" = list ]; then exec "$real" "$@" 2>&1; fi)sh",
          {{"golden_list_empty",
            {kStdoutDiffers,
             "received value: \"No online live agents. Pass --all to include offline.\\n\""}}}},
@@ -95,15 +88,15 @@ std::vector<Fault> faults() {
          R"sh(if [ "$2" = list ]; then kill 0; fi)sh",
          {{"golden_list_empty", {"the tool was killed by signal 15 (SIGTERM)"}}}},
         {"list_kills_its_group_on_exit",
-         R"sh(if [ "$2" = list ]; then trap 'kill 0' EXIT; "$YARV" "$@"; exit $?; fi)sh",
+         R"sh(if [ "$2" = list ]; then trap 'kill 0' EXIT; "$real" "$@"; exit $?; fi)sh",
          {{"golden_list_empty", {"the tool was killed by signal 15 (SIGTERM)"}}}},
         // What it leaves behind holds the output pipes far longer than the
         // hang guard of run_suite: waiting for it would fail the row.
         {"list_leaves_a_sleeper_behind",
-         R"sh(if [ "$2" = list ]; then sleep 600 & exec "$YARV" "$@"; fi)sh",
+         R"sh(if [ "$2" = list ]; then sleep 600 & exec "$real" "$@"; fi)sh",
          {}},
         {"list_prints_more_and_leaves_a_sleeper_behind",
-         R"sh(if [ "$2" = list ]; then sleep 600 & "$YARV" "$@"; rc=$?; printf 'x'; exit $rc; fi)sh",
+         R"sh(if [ "$2" = list ]; then sleep 600 & "$real" "$@"; rc=$?; printf 'x'; exit $rc; fi)sh",
          {{"golden_list_empty",
            {kStdoutDiffers, "another process still held the tool's output open when it exited"}}}},
         // The tool cannot reach a terminal: it has none, so the read fails
@@ -135,7 +128,7 @@ std::vector<Fault> faults() {
   [ -f "$f" ] && pid=$(sed 's/.*"pid":\([0-9]*\).*/\1/' "$f") && kill -USR1 "$pid" && kill -USR2 "$pid"; done; fi)sh",
          {}},
         {"psyche_download_segfaults_after_its_output",
-         R"sh(if [ "$2" = psyche-download ]; then "$YARV" "$@"; kill -SEGV $$; fi)sh",
+         R"sh(if [ "$2" = psyche-download ]; then "$real" "$@"; kill -SEGV $$; fi)sh",
          {{"golden_psyche_download_none", {"the tool was killed by signal 11 (SIGSEGV)"}},
           {"golden_psyche_download_exists", {"which a run killed by signal 11 (SIGSEGV) never meets"}}}},
         // ---- list-psyches
@@ -161,7 +154,7 @@ std::vector<Fault> faults() {
          R"sh(if [ "$2" = foobar ]; then printf "error: no such command 'foobar'\n\nUsage: yarv live <COMMAND>\n" >&2; exit 2; fi)sh",
          {}},
         {"unknown_cmd_exits_1",
-         R"sh(if [ "$2" = foobar ]; then "$YARV" "$@"; exit 1; fi)sh",
+         R"sh(if [ "$2" = foobar ]; then "$real" "$@"; exit 1; fi)sh",
          {{"golden_unknown_cmd",
            {"Expected equality of these values:\n  run.exit_code\n    Which is: 1\n  2\n"
             "unknown subcommand should exit 2 (the argument parser's usage-error exit status)"}}}},
@@ -180,7 +173,7 @@ std::vector<Fault> faults() {
            {"pick-spec should exit 0; stderr=" + std::string(32768, 'e') + "\n[... 983040 bytes left out ...]\n"},
            {std::string(32769, 'e')}}}},
         {"pulse_wait_exits_1",
-         R"sh(if [ "$2" = pulse-wait ]; then "$YARV" "$@"; exit 1; fi)sh",
+         R"sh(if [ "$2" = pulse-wait ]; then "$real" "$@"; exit 1; fi)sh",
          {{"golden_pulse_wait_too_short",
            {"Which is: 1\n  expected_exit_code(run, \"pulse_wait_too_short\")\n    Which is: 2\n"
             "exit code mismatch for pulse_wait_too_short"}}}},
@@ -195,12 +188,12 @@ std::vector<Fault> faults() {
          {{"golden_psyche_download_none",
            {got("psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: ", "NO_CONTEXT:testid\n")}}}},
         {"psyche_context_on_stderr",
-         R"sh(if [ "$2" = psyche-download ]; then exec "$YARV" "$@" 1>&2; fi)sh",
+         R"sh(if [ "$2" = psyche-download ]; then exec "$real" "$@" 1>&2; fi)sh",
          {{"golden_psyche_download_exists",
            {got("psyche_download_exists stdout should contain 'test context', got: ", ""),
             "the tool exited with 0; stderr: \"test context\""}}}},
         {"clear_psyche_exits_1_when_nothing_stored",
-         R"sh(if [ "$2" = clear-psyche ]; then "$YARV" "$@"; exit 1; fi)sh",
+         R"sh(if [ "$2" = clear-psyche ]; then "$real" "$@"; exit 1; fi)sh",
          {{"golden_clear_psyche_none",
            {"Which is: 1\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which is: 0\n"
             "exit code mismatch for clear_psyche_none"}}}},
@@ -376,7 +369,7 @@ std::vector<Fault> faults() {
 // runner finds it, the case's trace names it.
 std::vector<Fault> leftover_faults() {
     const std::string daemon =
-        R"sh(if [ "$2" = list ]; then setsid sleep 600 & "$YARV" "$@"; rc=$?; printf 'x'; exit $rc; fi)sh";
+        R"sh(if [ "$2" = list ]; then setsid sleep 600 & "$real" "$@"; rc=$?; printf 'x'; exit $rc; fi)sh";
     std::vector<std::string> phrases = {kStdoutDiffers, "another process still held the tool's output open when it exited"};
     if (GOLDEN_SELF_FINDS_LEFTOVERS) {
         phrases.push_back("output after that is not captured\nleft running by the tool: pid ");
@@ -398,9 +391,10 @@ protected:
 
 TEST_P(FaultyTool, FailsExactlyTheCaseThatGuardsAgainstIt) {
     const Fault& fault = GetParam();
-    const auto tool = golden_self::write_executable(scratch_.path(), "yarv", script_for(fault));
+    const auto tool = golden_self::write_fault_tool(scratch_.path(), tool_for(fault));
     const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool.string()});
-    EXPECT_TRUE(golden_self::suite_outcome_is(run, fault.failures)) << "tool script:\n" << script_for(fault);
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, fault.failures))
+        << "tool script:\n" << golden_self::fault_tool_script(tool_for(fault), scratch_.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, FaultyTool, testing::ValuesIn(all_faults()),

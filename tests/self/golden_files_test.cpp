@@ -13,6 +13,7 @@
 #include <platform/temp_dir.hpp>
 
 #include "mismatch_report.hpp"
+#include "fault_tool.hpp"
 #include "suite_runner.hpp"
 
 namespace fs = std::filesystem;
@@ -56,12 +57,13 @@ protected:
     // context (the two psyche-download cases differ only in that).
     std::string marking_tool() {
         fs::create_directories(scratch_.path() / "marks");
-        return golden_self::write_executable(
-                   scratch_.path(), "yarv",
-                   "#!/bin/sh\nmark=\"$2\"\n"
-                   "[ -e \"$HOME/.qiv/psyches/tracked/agents/$3/live_context.md\" ] && mark=\"$mark-with-context\"\n"
-                   ": > '" + (scratch_.path() / "marks").string() + "'/\"$mark\"\n"
-                   "exec '" YARV_BIN "' \"$@\"\n")
+        return golden_self::write_fault_tool(
+                   scratch_.path(),
+                   {.real = YARV_BIN,
+                    .prelude = "mark=\"$2\"\n"
+                               "[ -e \"$HOME/.qiv/psyches/tracked/agents/$3/live_context.md\" ] && "
+                               "mark=\"$mark-with-context\"\n"
+                               ": > \"$here/marks/$mark\""})
             .string();
     }
 
@@ -116,11 +118,9 @@ INSTANTIATE_TEST_SUITE_P(EachGolden, MissingExitCode, testing::ValuesIn(kExitCod
 // after the run can miss it.
 TEST_F(GoldenFiles, ExitCodeIsReadAfterTheRun) {
     const std::string file = path_of("list_empty.exitcode");
-    const std::string tool = golden_self::write_executable(
-                                 scratch_.path(), "yarv",
-                                 "#!/bin/sh\nif [ \"$2\" = list ]; then rm '" + file + "' || exit 99; fi\n"
-                                 "exec '" YARV_BIN "' \"$@\"\n")
-                                 .string();
+    const std::string tool =
+        golden_self::write_fault_tool(scratch_.path(), {.real = YARV_BIN, .faults = {{"list", "rm '" + file + "' || exit 99"}}})
+            .string();
     EXPECT_TRUE(golden_self::suite_outcome_is(
         run_with(tool), {{"golden_list_empty", {"C++ exception with description \"Failed to read " + file +
                                                     ": No such file or directory (os error 2)" + kCreateHint + "\" thrown in the test body."}}}));
@@ -197,11 +197,9 @@ TEST_F(GoldenFiles, MissingStdoutIsReportedWhenTheExitCodeMatches) {
 
 TEST_F(GoldenFiles, MissingStdoutIsNotReachedAfterAnExitCodeMismatch) {
     remove("list_empty.stdout");
-    const std::string tool = golden_self::write_executable(
-                                 scratch_.path(), "yarv",
-                                 "#!/bin/sh\nif [ \"$2\" = list ]; then '" YARV_BIN "' \"$@\"; exit 3; fi\n"
-                                 "exec '" YARV_BIN "' \"$@\"\n")
-                                 .string();
+    const std::string tool =
+        golden_self::write_fault_tool(scratch_.path(), {.real = YARV_BIN, .faults = {{"list", "\"$real\" \"$@\"; exit 3"}}})
+            .string();
     EXPECT_TRUE(golden_self::suite_outcome_is(
         run_with(tool), {{"golden_list_empty",
                           {"Which is: 3\n  expected_exit_code(run, \"list_empty\")\n    Which is: 0\n"

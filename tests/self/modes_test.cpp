@@ -25,6 +25,7 @@
 #include <platform/child_process.hpp>
 #include <platform/temp_dir.hpp>
 
+#include "fault_tool.hpp"
 #include "suite_runner.hpp"
 
 #if !defined(GOLDEN_LIVE_SCRATCH_BIN) || !defined(GOLDEN_LIVE_SCRATCH_ROOT) || !defined(YARV_BIN) || \
@@ -84,22 +85,15 @@ public:
 
 // ---- faulty tools --------------------------------------------------------------
 
-// What one `yarv live <subcommand>` does instead of the real tool. The body is
-// shell; "$real" is the real yarv and "$here" a folder for notes.
-struct Fault {
-    std::string subcommand;
-    std::string body;
-};
+// What one `yarv live <subcommand>` does instead of the real tool.
+using Fault = golden_self::ShellFault;
 
 // The real yarv, except for the faults.
 class FaultyTool {
 public:
-    explicit FaultyTool(const std::vector<Fault>& faults) : dir_(platform::TempDir::create("modes_tool-")) {
-        std::string script = "#!/bin/sh\nreal='" YARV_BIN "'\nhere='" + dir_.path().string() + "'\ncase \"$2\" in\n";
-        for (const auto& fault : faults) script += "  " + fault.subcommand + ")\n" + fault.body + "\n    ;;\n";
-        script += "esac\nexec \"$real\" \"$@\"\n";
-        path_ = golden_self::write_executable(dir_.path(), "yarv", script);
-    }
+    explicit FaultyTool(const std::vector<Fault>& faults)
+        : dir_(platform::TempDir::create("modes_tool-")),
+          path_(golden_self::write_fault_tool(dir_.path(), {.real = YARV_BIN, .faults = faults})) {}
 
     const fs::path& path() const { return path_; }
     fs::path note(std::string_view name) const { return dir_.path() / name; }

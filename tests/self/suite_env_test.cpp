@@ -26,6 +26,7 @@
 #include <platform/temp_dir.hpp>
 
 #include "mismatch_report.hpp"
+#include "fault_tool.hpp"
 #include "suite_runner.hpp"
 
 extern char** environ;
@@ -357,11 +358,10 @@ TEST(TemporaryFiles, NoneLeftAfterPassingOrFailingCases) {
 TEST(TemporaryFiles, NoneLeftWhenTheToolLocksADirectoryInItsHome) {
     const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
     const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
-    const auto tool = golden_self::write_executable(
-        tools.path(), "yarv",
-        "#!/bin/sh\nmkdir -p \"$HOME/locked/inner/deeper\" \"$HOME/read-only/sub\"\n"
-        "chmod 000 \"$HOME/locked/inner\" \"$HOME/locked\"\nchmod 500 \"$HOME/read-only\"\n"
-        "exec '" YARV_BIN "' \"$@\"\n");
+    const auto tool = golden_self::write_fault_tool(
+        tools.path(), {.real = YARV_BIN,
+                       .prelude = "mkdir -p \"$HOME/locked/inner/deeper\" \"$HOME/read-only/sub\"\n"
+                                  "chmod 000 \"$HOME/locked/inner\" \"$HOME/locked\"\nchmod 500 \"$HOME/read-only\""});
     const auto suite = golden_self::write_executable(
         tools.path(), "golden_live",
         ::geteuid() == 0 ? "#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search '" GOLDEN_LIVE_BIN
@@ -381,12 +381,11 @@ TEST(TemporaryFiles, NoneLeftWhenTheToolLocksADirectoryInItsHome) {
 // A tool that notes its pid, the suite's and its background child's once
 // they all run, then sleeps longer than run_suite's hang guard.
 fs::path write_sleeping_tool(const fs::path& dir, const fs::path& note) {
-    return golden_self::write_executable(
-        dir, "yarv",
-        "#!/bin/sh\nif [ \"$2\" = clear-psyche ]; then\n  sleep 600 &\n"
-        "  printf '%s %s %s' $$ $PPID $! > '" + note.string() + ".tmp'\n"
-        "  mv '" + note.string() + ".tmp' '" + note.string() + "'\n  exec sleep 600\nfi\n"
-        "exec '" YARV_BIN "' \"$@\"\n");
+    return golden_self::write_fault_tool(
+        dir, {.real = YARV_BIN,
+              .faults = {{"clear-psyche", "  sleep 600 &\n"
+                                          "  printf '%s %s %s' $$ $PPID $! > '" + note.string() + ".tmp'\n"
+                                          "  mv '" + note.string() + ".tmp' '" + note.string() + "'\n  exec sleep 600"}}});
 }
 
 struct NotedPids {
@@ -532,15 +531,14 @@ TEST(TemporaryFiles, NoneLeftWhenTheToolLeavesADaemon) {
     const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
     const fs::path note = tools.path() / "daemon";
     const fs::path seen_alive = tools.path() / "seen-alive";
-    const auto tool = golden_self::write_executable(
-        tools.path(), "yarv",
-        "#!/bin/sh\nif [ \"$2\" = list ]; then\n"
-        "  setsid sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; sleep 1; mkdir -p \"$HOME/recreated\"; "
-        "sleep 600' '" + note.string() + "' >/dev/null 2>&1 </dev/null &\n"
-        "  while [ ! -s '" + note.string() + "' ]; do :; done\nfi\n"
-        "if [ \"$2\" = pick-spec ] && kill -0 \"$(cat '" + note.string() + "')\"; then\n"
-        "  echo \"$2\" >> '" + seen_alive.string() + "'\nfi\n"
-        "exec '" YARV_BIN "' \"$@\"\n");
+    const auto tool = golden_self::write_fault_tool(
+        tools.path(),
+        {.real = YARV_BIN,
+         .faults = {{"list", "  setsid sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; sleep 1; mkdir -p "
+                             "\"$HOME/recreated\"; sleep 600' '" + note.string() + "' >/dev/null 2>&1 </dev/null &\n"
+                             "  while [ ! -s '" + note.string() + "' ]; do :; done"},
+                    {"pick-spec", "  if kill -0 \"$(cat '" + note.string() + "')\"; then\n"
+                                  "    echo \"$2\" >> '" + seen_alive.string() + "'\n  fi"}}});
     const SuiteRun run = golden_self::run_suite(
         {.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool.string(), .env = {{"TMPDIR", tmp.path().string()}}});
     EXPECT_TRUE(golden_self::suite_outcome_is(run, {})) << "the verdict is the tool's alone";
@@ -564,12 +562,11 @@ TEST(ToolView, NoTerminalEvenWhenTheSuiteRunsInOne) {
     const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
     const fs::path note = tools.path() / "tty";
     // Field 7 of stat is the controlling terminal, 0 for none.
-    const auto tool = golden_self::write_executable(
-        tools.path(), "yarv",
-        "#!/bin/sh\nif [ \"$2\" = list ]; then\n"
-        "  echo \"$(cut -d' ' -f7 /proc/$$/stat) $(cut -d' ' -f7 /proc/$PPID/stat)\" > '" + note.string() + "'\n"
-        "  read answer </dev/tty\nfi\n"
-        "exec '" YARV_BIN "' \"$@\"\n");
+    const auto tool = golden_self::write_fault_tool(
+        tools.path(),
+        {.real = YARV_BIN,
+         .faults = {{"list", "  echo \"$(cut -d' ' -f7 /proc/$$/stat) $(cut -d' ' -f7 /proc/$PPID/stat)\" > '" +
+                                 note.string() + "'\n  read answer </dev/tty"}}});
     // script(1) gives the suite a terminal of its own, as an interactive
     // shell would.
     const auto suite = golden_self::write_executable(

@@ -1,0 +1,100 @@
+// Rows of the faulty-tool table made by the compiled stand-in rather than a
+// shell script, so they run where there is no /bin/sh and the compiled
+// path is proved on every build.
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <platform/temp_dir.hpp>
+
+#include "fault_tool.hpp"
+#include "suite_runner.hpp"
+
+namespace {
+
+using golden_self::CaseFailure;
+using golden_self::CompiledFault;
+
+struct Row {
+    const char* name;
+    CompiledFault fault;
+    std::vector<CaseFailure> failures;
+    std::vector<std::pair<std::string, std::string>> env = {};  // for the suite
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+const std::string kStdoutDiffers = "Expected equality of run.stdout_bytes and expected_stdout(run, \"list_empty\")\n"
+                                   "standard output differs from the golden file " GOLDEN_LIVE_GOLDEN_DIR
+                                   "/list_empty.stdout\n";
+
+std::vector<Row> rows() {
+    std::vector<Row> all = {
+        {"list_final_newline",
+         {.subcommand = "list", .append_stdout = "\n"},
+         {{"golden_list_empty",
+           {kStdoutDiffers + "  received 1 bytes, expected 0 bytes; first difference at byte offset 0 (line 1)",
+            "received value: \"\\n\"\n  expected value: \"\""}}}},
+        {"list_carriage_return",
+         {.subcommand = "list", .append_stdout = "\r"},
+         {{"golden_list_empty",
+           {kStdoutDiffers + "  received 1 bytes, expected 0 bytes; first difference at byte offset 0 (line 1)",
+            "received value: \"\\r\""}}}},
+        {"unknown_cmd_exits_1",
+         {.subcommand = "foobar", .exit_code = 1},
+         {{"golden_unknown_cmd",
+           {"Expected equality of these values:\n  run.exit_code\n    Which is: 1\n  2\n"
+            "unknown subcommand should exit 2 (the argument parser's usage-error exit status)"}}}},
+        {"pulse_wait_exits_1",
+         {.subcommand = "pulse-wait", .exit_code = 1},
+         {{"golden_pulse_wait_too_short",
+           {"Which is: 1\n  expected_exit_code(run, \"pulse_wait_too_short\")\n    Which is: 2\n"
+            "exit code mismatch for pulse_wait_too_short"}}}},
+        {"clear_psyche_exits_1_when_nothing_stored",
+         {.subcommand = "clear-psyche", .exit_code = 1},
+         {{"golden_clear_psyche_none",
+           {"Which is: 1\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which is: 0\n"
+            "exit code mismatch for clear_psyche_none"}}}},
+        {"psyches_phrase_without_full_stop",
+         {.subcommand = "list-psyches", .drop_from_stderr = "."},
+         {{"golden_list_psyches_empty",
+           {"list_psyches_empty stderr should contain 'No psyche agents.', got: No psyche agents\n"
+            "\nGoogle Test trace:"}}}},
+        {"list_sleeps_past_the_time_limit",
+         {.subcommand = "list", .sleep_first = std::chrono::seconds(5)},
+         {{"golden_list_empty", {"timed out after 1 s (GOLDEN_LIVE_TIMEOUT)"}}},
+         {{"GOLDEN_LIVE_TIMEOUT", "1"}}},
+        // The whole passes through untouched: the stand-in itself changes
+        // nothing by being there.
+        {"changes_nothing", {.subcommand = "no-such-subcommand", .exit_code = 9}, {}},
+    };
+#ifndef _WIN32
+    all.push_back({"psyche_download_crashes_after_its_output",
+                   {.subcommand = "psyche-download", .crash = true},
+                   {{"golden_psyche_download_none", {"the tool was killed by signal 11 (SIGSEGV)"}},
+                    {"golden_psyche_download_exists", {"which a run killed by signal 11 (SIGSEGV) never meets"}}}});
+#endif
+    return all;
+}
+
+class CompiledFaultyTool : public testing::TestWithParam<Row> {
+protected:
+    platform::TempDir scratch_ = platform::TempDir::create("golden_self-");
+};
+
+TEST_P(CompiledFaultyTool, FailsExactlyTheCaseThatGuardsAgainstIt) {
+    const Row& row = GetParam();
+    const auto tool =
+        golden_self::write_compiled_fault_tool(scratch_.path(), GOLDEN_SELF_FAULT_TOOL, YARV_BIN, {row.fault});
+    const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool.string(), .env = row.env});
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, row.failures));
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, CompiledFaultyTool, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace

@@ -1,0 +1,119 @@
+// A stand-in yarv that needs no shell: it runs the real yarv with its own
+// arguments and changes the result as the plan beside it says (see
+// write_compiled_fault_tool).
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/child_process.hpp>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace {
+
+std::string unhex(const std::string& word) {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < word.size(); i += 2) {
+        out += static_cast<char>(std::stoi(word.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+struct Plan {
+    std::string real;
+    std::vector<std::pair<std::string, std::string>> changes;  // key, value
+};
+
+Plan read_plan(const std::filesystem::path& file, const std::string& subcommand) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the plan " + file.string());
+    Plan plan;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string pattern, key, value;
+        words >> pattern >> key >> value;
+        pattern = unhex(pattern);
+        key = unhex(key);
+        if (key == "real") plan.real = unhex(value);
+        else if (pattern == "*" || pattern == subcommand) plan.changes.emplace_back(key, unhex(value));
+    }
+    return plan;
+}
+
+void write_all(std::FILE* stream, const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+[[noreturn]] void crash() {
+#ifdef _WIN32
+    ExitProcess(0xC0000005u);
+#else
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+    std::abort();
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    try {
+        std::filesystem::path plan_file = argv[0];
+        plan_file.replace_extension(".plan");
+        const Plan plan = read_plan(plan_file, argc > 2 ? argv[2] : "");
+
+        platform::Command command;
+        command.program = plan.real;
+        command.args.assign(argv + 1, argv + argc);
+        for (const auto& [key, value] : plan.changes) {
+            if (key == "sleep_ms") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(value)));
+        }
+        const platform::Output run = platform::run(command);
+        std::string out = run.stdout_bytes.str();
+        std::string err = run.stderr_bytes.str();
+        int code = run.end.exit_code();
+        bool crashes = false;
+        for (const auto& [key, value] : plan.changes) {
+            if (key == "replace_stdout") {
+                out = value;
+            } else if (key == "crlf") {
+                std::string crlf;
+                for (const char c : out) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                out = crlf;
+            } else if (key == "append_stdout") {
+                out += value;
+            } else if (key == "drop_from_stderr") {
+                if (const auto at = err.find(value); at != std::string::npos) err.erase(at, value.size());
+            } else if (key == "exit_code") {
+                code = std::stoi(value);
+            } else if (key == "crash") {
+                crashes = true;
+            }
+        }
+        write_all(stdout, out);
+        write_all(stderr, err);
+        if (crashes) crash();
+        return code;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "fault tool: %s\n", error.what());
+        return 125;
+    }
+}

@@ -205,6 +205,8 @@ std::string head_and_tail(std::string_view bytes) {
            " bytes kept)";
 }
 
+void withhold_running_case_goldens(const std::string& reason);
+
 }  // namespace
 
 ToolRun run_tool(platform::Command command, std::string_view failure_text) {
@@ -223,6 +225,7 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     // A run that was ended has no outcome to judge: the case fails with what
     // the tool wrote until then.
     const auto ended = [&](const std::string& why, const std::string& shown_output) {
+        withhold_running_case_goldens("the run was ended: " + why);
         return std::runtime_error(std::string(failure_text) + ": " + why + shown_output +
                                   left_running_text(output.left_running) + "\n" + rerun);
     };
@@ -355,6 +358,23 @@ void PrintTo(const ExpectedExitCode& expected, std::ostream* os) {
 CaseBlessing* blessing() { return bless_mode() ? running_case_blessing() : nullptr; }
 
 std::string signal_reason(const ToolRun& run) { return "the tool was " + killed_by_signal_text(run.term_signal); }
+
+// A run that was ended (time limit, output limit, a stopped tool) never
+// reaches its golden files; under bless the running case's files are named
+// as not written, so the list does not go quiet about them.
+void withhold_running_case_goldens(const std::string& reason) {
+    CaseBlessing* const bless = blessing();
+    const testing::TestInfo* const info = testing::UnitTest::GetInstance()->current_test_info();
+    if (bless == nullptr || info == nullptr) return;
+    std::string_view name = info->name();
+    if (!name.starts_with("golden_")) return;
+    name.remove_prefix(std::string_view("golden_").size());
+    for (const char* kind : {".exitcode", ".stdout"}) {
+        const fs::path path = golden_dir() / (std::string(name) + kind);
+        std::error_code ignored;
+        if (fs::exists(path, ignored)) bless->withhold(path, reason);
+    }
+}
 
 // The golden exit code. Under GOLDEN_LIVE_BLESS=1 a differing or missing file
 // is expected to hold what the tool did, and the case holds that rewrite

@@ -285,6 +285,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"psyche_download_none.exitcode", "5\n"}, {"psyche_download_exists.exitcode", "5\n"}}}),
     [](const testing::TestParamInfo<BlessCase>& param) { return std::string(param.param.name); });
 
+// A run ended by the time limit never reaches its golden files: bless
+// writes none of them and says so.
+TEST_F(ModesTest, BlessNamesTheGoldenFilesOfARunThatWasEnded) {
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool({Fault{"list", R"(    printf 'x\n'; exec sleep 300)"}});
+    Modes modes = with_bless("1");
+    modes.timeout = "1";
+
+    const SuiteRun run = run_suite(tool.path(), modes);
+    EXPECT_TRUE(suite_outcome_is(run, {{"golden_list_empty", {"timed out after 1 s (GOLDEN_LIVE_TIMEOUT)"}}}));
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+    EXPECT_EQ(lines_after(run.process.stdout_bytes, kBlessed), std::vector<std::string>{}) << run.summary();
+    EXPECT_TRUE(not_blessed_are(run.process.stdout_bytes,
+                                {"list_empty.exitcode, list_empty.stdout (the run was ended: timed out after 1 s "
+                                 "(GOLDEN_LIVE_TIMEOUT))"}));
+}
+
 TEST_F(ModesTest, BlessCreatesMissingGoldenFilesThatAPlainRunOnlyReports) {
     fs::remove(ScratchGolden::file("list_empty.stdout"));
     fs::remove(ScratchGolden::file("clear_psyche_none.exitcode"));

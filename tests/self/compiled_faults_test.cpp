@@ -28,21 +28,33 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
+// The folder is named as the suite's build sees it, so only the file name is
+// pinned here.
 const std::string kStdoutDiffers = "Expected equality of run.stdout_bytes and expected_stdout(run, \"list_empty\")\n"
-                                   "standard output differs from the golden file " GOLDEN_LIVE_GOLDEN_DIR
-                                   "/list_empty.stdout\n";
+                                   "standard output differs from the golden file ";
+const std::string kEmptyReceivedOne =
+    "list_empty.stdout\n  received 1 bytes, expected 0 bytes; first difference at byte offset 0 (line 1)";
+
+// Every pick-spec case parses the tool's output before it looks at it.
+std::vector<CaseFailure> pick_spec_failures(const std::string& parse_error) {
+    return {{"pick_spec_all_online_agents_emits_all_live", {"valid JSON on all-live: " + parse_error}},
+            {"pick_spec_one_offline_agent_emits_auto", {"valid JSON on auto: " + parse_error}},
+            {"pick_spec_resolve_invalid_id_returns_error", {"valid JSON on resolve: " + parse_error}},
+            {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", {"valid JSON on pick: " + parse_error}},
+            {"pick_spec_zero_agents_emits_prompt_new", {"invalid JSON: " + parse_error}}};
+}
 
 std::vector<Row> rows() {
     std::vector<Row> all = {
         {"list_final_newline",
          {.subcommand = "list", .append_stdout = "\n"},
          {{"golden_list_empty",
-           {kStdoutDiffers + "  received 1 bytes, expected 0 bytes; first difference at byte offset 0 (line 1)",
+           {kStdoutDiffers, kEmptyReceivedOne,
             "received value: \"\\n\"\n  expected value: \"\""}}}},
         {"list_carriage_return",
          {.subcommand = "list", .append_stdout = "\r"},
          {{"golden_list_empty",
-           {kStdoutDiffers + "  received 1 bytes, expected 0 bytes; first difference at byte offset 0 (line 1)",
+           {kStdoutDiffers, kEmptyReceivedOne,
             "received value: \"\\r\""}}}},
         {"unknown_cmd_exits_1",
          {.subcommand = "foobar", .exit_code = 1},
@@ -65,14 +77,27 @@ std::vector<Row> rows() {
            {"list_psyches_empty stderr should contain 'No psyche agents.', got: No psyche agents\n"
             "\nGoogle Test trace:"}}}},
         {"list_sleeps_past_the_time_limit",
-         {.subcommand = "list", .sleep_first = std::chrono::seconds(5)},
-         {{"golden_list_empty", {"timed out after 1 s (GOLDEN_LIVE_TIMEOUT)"}}},
-         {{"GOLDEN_LIVE_TIMEOUT", "1"}}},
+         // A limit a loaded machine's Wine still starts the other cases within.
+         {.subcommand = "list", .sleep_first = std::chrono::seconds(10)},
+         {{"golden_list_empty", {"timed out after 3 s (GOLDEN_LIVE_TIMEOUT)"}}},
+         {{"GOLDEN_LIVE_TIMEOUT", "3"}}},
+        {"pick_spec_garbage",
+         {.subcommand = "pick-spec", .replace_stdout = "not json\n"},
+         pick_spec_failures("[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - invalid literal")},
+        {"pick_spec_trailing_data",
+         {.subcommand = "pick-spec", .append_stdout = "{}\n"},
+         pick_spec_failures("[json.exception.parse_error.101] parse error at line 2, column 1: syntax error while parsing value - unexpected '{'; "
+                            "expected end of input")},
         // The whole passes through untouched: the stand-in itself changes
         // nothing by being there.
         {"changes_nothing", {.subcommand = "no-such-subcommand", .exit_code = 9}, {}},
     };
-#ifndef _WIN32
+#ifdef _WIN32
+    all.push_back({"psyche_download_crashes_after_its_output",
+                   {.subcommand = "psyche-download", .crash = true},
+                   {{"golden_psyche_download_none", {"-1073741819"}},
+                    {"golden_psyche_download_exists", {"-1073741819"}}}});
+#else
     all.push_back({"psyche_download_crashes_after_its_output",
                    {.subcommand = "psyche-download", .crash = true},
                    {{"golden_psyche_download_none", {"the tool was killed by signal 11 (SIGSEGV)"}},

@@ -1,11 +1,6 @@
 # End-to-end self-tests: golden_live (or golden_live_scratch) run as a child
 # against faulty tools, odd YARV_BINARY values and odd command lines.
 
-add_library(golden_self_runner STATIC ${CMAKE_CURRENT_LIST_DIR}/suite_runner.cpp ${CMAKE_CURRENT_LIST_DIR}/fault_tool.cpp ${PROJECT_SOURCE_DIR}/tests/mismatch_report.cpp)
-target_include_directories(golden_self_runner PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
-target_compile_options(golden_self_runner PRIVATE ${GOLDEN_LIVE_WARNINGS})
-target_link_libraries(golden_self_runner PUBLIC platform GTest::gtest nlohmann_json::nlohmann_json)
-
 # Stands in for yarv to record what the tool is given, then runs yarv.
 add_executable(golden_self_tool_probe ${CMAKE_CURRENT_LIST_DIR}/tool_probe.cpp)
 target_compile_options(golden_self_tool_probe PRIVATE ${GOLDEN_LIVE_WARNINGS})

@@ -151,6 +151,7 @@ void write_file(const fs::path& path, std::string_view bytes, fs::perms mode) {
     fs::permissions(path, mode);
 }
 
+#ifndef _WIN32
 bool process_running(pid_t pid) {
     std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
@@ -158,6 +159,7 @@ bool process_running(pid_t pid) {
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
+#endif
 
 fs::path write_executable(const fs::path& dir, std::string_view name, std::string_view text) {
     const fs::path path = dir / name;

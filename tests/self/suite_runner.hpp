@@ -106,7 +106,9 @@ std::filesystem::path write_executable(const std::filesystem::path& dir, std::st
 
 // True while `pid` runs: neither gone nor a zombie (an orphan's zombie is
 // reaped by PID 1 only after a while here, and runs nothing).
+#ifndef _WIN32
 bool process_running(pid_t pid);
+#endif
 
 // ---- assertions --------------------------------------------------------------
 

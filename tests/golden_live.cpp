@@ -184,6 +184,17 @@ std::string killed_by_signal_text(int signal_number) {
     return "killed by signal " + std::to_string(signal_number) + " (" + platform::signal_name(signal_number) + ")";
 }
 
+std::string crash_text(const ToolRun& run) {
+    if (run.term_signal != 0) return killed_by_signal_text(run.term_signal);
+    // POSIX exit codes stop at 255, so only a Windows status reaches this
+    // range; exit(-1) and its near neighbours stay plain exit codes.
+    const auto status = static_cast<std::uint32_t>(run.exit_code);
+    if (status < 0xC0000000u || status >= 0xFFFF0000u) return {};
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
+    return "ended by crash status " + std::string(hex) + " (" + std::to_string(run.exit_code) + ")";
+}
+
 namespace {
 
 // "\nleft running by the tool: pid 4242 (sleep 600); ended", one line each.
@@ -261,7 +272,8 @@ namespace {
 // to see what the tool said, nor to find out how to repeat it.
 testing::ScopedTrace trace_run(const ToolRun& run) {
     constexpr std::size_t kLimit = 1500;
-    std::string text = run.term_signal != 0 ? "the tool was " + killed_by_signal_text(run.term_signal)
+    const std::string crash = crash_text(run);
+    std::string text = !crash.empty() ? "the tool was " + crash
                                             : "the tool exited with " + std::to_string(run.exit_code);
     text += "; stderr: \"" + cut_for_report(run.stderr_bytes, kLimit) + "\"";
     if (run.output_held_open) {
@@ -342,22 +354,22 @@ auto read_golden(const fs::path& path, Read read) {
 // has no exit code, so it meets none, not even a golden -1.
 struct ExpectedExitCode {
     std::int32_t code;
-    int run_signal;
+    std::string run_crash;  // crash_text of the run; empty when it exited on its own
 };
 
 bool operator==(std::int32_t received, const ExpectedExitCode& expected) {
-    return expected.run_signal == 0 && received == expected.code;
+    return expected.run_crash.empty() && received == expected.code;
 }
 
 void PrintTo(const ExpectedExitCode& expected, std::ostream* os) {
     *os << expected.code;
-    if (expected.run_signal != 0) *os << ", which a run " << killed_by_signal_text(expected.run_signal) << " never meets";
+    if (!expected.run_crash.empty()) *os << ", which a run " << expected.run_crash << " never meets";
 }
 
 // Under GOLDEN_LIVE_BLESS=1, the running case's blessing; nullptr otherwise.
 CaseBlessing* blessing() { return bless_mode() ? running_case_blessing() : nullptr; }
 
-std::string signal_reason(const ToolRun& run) { return "the tool was " + killed_by_signal_text(run.term_signal); }
+std::string crash_reason(const ToolRun& run) { return "the tool was " + crash_text(run); }
 
 // A run that was ended (time limit, output limit, a stopped tool) never
 // reaches its golden files; under bless the running case's files are named
@@ -382,9 +394,10 @@ void withhold_running_case_goldens(const std::string& reason) {
 ExpectedExitCode expected_exit_code(const ToolRun& run, std::string_view golden_name) {
     const fs::path path = golden_dir() / (std::string(golden_name) + ".exitcode");
     CaseBlessing* const bless = blessing();
-    if (bless == nullptr || run.term_signal != 0) {
-        if (bless != nullptr) bless->withhold(path, signal_reason(run));
-        return {read_golden(path, [&] { return golden_exit_code(golden_name); }), run.term_signal};
+    const std::string crash = crash_text(run);
+    if (bless == nullptr || !crash.empty()) {
+        if (bless != nullptr) bless->withhold(path, crash_reason(run));
+        return {read_golden(path, [&] { return golden_exit_code(golden_name); }), crash};
     }
     std::optional<std::int32_t> recorded;
     try {
@@ -392,7 +405,7 @@ ExpectedExitCode expected_exit_code(const ToolRun& run, std::string_view golden_
     } catch (const std::runtime_error&) {
     }
     if (recorded != run.exit_code) bless->hold(path, std::to_string(run.exit_code) + "\n");
-    return {run.exit_code, 0};
+    return {run.exit_code, {}};
 }
 
 struct GoldenBytes {
@@ -404,8 +417,9 @@ struct GoldenBytes {
 GoldenBytes expected_stdout(const ToolRun& run, std::string_view golden_name) {
     GoldenBytes golden{golden_dir() / (std::string(golden_name) + ".stdout"), {}};
     CaseBlessing* const bless = blessing();
-    if (bless != nullptr && run.term_signal != 0) bless->withhold(golden.path, signal_reason(run));
-    if (bless != nullptr && run.term_signal == 0) {
+    const bool crashed = !crash_text(run).empty();
+    if (bless != nullptr && crashed) bless->withhold(golden.path, crash_reason(run));
+    if (bless != nullptr && !crashed) {
         std::error_code ec;
         const bool same = fs::exists(golden.path, ec) && read_file(golden.path) == run.stdout_bytes;
         if (!same) {

@@ -81,6 +81,13 @@ struct ToolRun {
 // "killed by signal 11 (SIGSEGV)".
 std::string killed_by_signal_text(int signal_number);
 
+// How a crash ended the run, or empty when the tool exited on its own: a
+// signal, or on Windows an exit status in the NTSTATUS error range (such as
+// 0xC0000005, an access violation, which reads as -1073741819). Such a run
+// meets no exit-code expectation and is never blessed. ("killed by signal
+// 11 (SIGSEGV)", "ended by crash status 0xC0000005 (-1073741819)".)
+std::string crash_text(const ToolRun& run);
+
 // YARV_BINARY judged at the first call, which the entry makes before any
 // case; the same for the whole run.
 const ToolChoice& tool_choice();

@@ -597,3 +597,32 @@ TEST(CaseBlessing, IsReachedOnlyFromTheThreadOfItsCase) {
 }
 
 }  // namespace
+
+// A crash ends a run without an exit code of its own: a signal on POSIX, an
+// NTSTATUS error on Windows. Such a run meets no golden exit code.
+TEST(CrashText, NamesSignalsAndWindowsCrashStatusesOnly) {
+    struct Row {
+        std::int32_t exit_code;
+        int signal;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {0, 0, ""},
+        {3, 0, ""},
+        {255, 0, ""},
+        {-1, 0, ""},
+        {-2, 0, ""},
+        {-1, 11, "killed by signal 11 (SIGSEGV)"},
+        {-1073741819, 0, "ended by crash status 0xC0000005 (-1073741819)"},
+        {-1073740791, 0, "ended by crash status 0xC0000409 (-1073740791)"},
+        {static_cast<std::int32_t>(0xE06D7363u), 0, "ended by crash status 0xE06D7363 (-529697949)"},
+        {static_cast<std::int32_t>(0xBFFFFFFFu), 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.exit_code);
+        gl::ToolRun run;
+        run.exit_code = row.exit_code;
+        run.term_signal = row.signal;
+        EXPECT_EQ(gl::crash_text(run), row.expected);
+    }
+}

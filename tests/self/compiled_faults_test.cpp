@@ -3,6 +3,7 @@
 // path is proved on every build.
 
 #include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -13,6 +14,12 @@
 
 #include "fault_tool.hpp"
 #include "suite_runner.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 namespace {
 
@@ -95,8 +102,18 @@ std::vector<Row> rows() {
 #ifdef _WIN32
     all.push_back({"psyche_download_crashes_after_its_output",
                    {.subcommand = "psyche-download", .crash = true},
-                   {{"golden_psyche_download_none", {"-1073741819"}},
-                    {"golden_psyche_download_exists", {"-1073741819"}}}});
+                   // 0xC0000005 is an exit code like any other to the runner,
+                   // so the wording is the plain mismatch's.
+                   {{"golden_psyche_download_none",
+                     {"Expected equality of these values:\n  run.exit_code\n    Which is: -1073741819\n"
+                      "  expected_exit_code(run, \"psyche_download_none\")\n    Which is: 1\n"
+                      "exit code mismatch for psyche_download_none",
+                      "the tool exited with -1073741819; stderr: \""}},
+                    {"golden_psyche_download_exists",
+                     {"Expected equality of these values:\n  run.exit_code\n    Which is: -1073741819\n"
+                      "  expected_exit_code(run, \"psyche_download_exists\")\n    Which is: 0\n"
+                      "exit code mismatch for psyche_download_exists",
+                      "the tool exited with -1073741819; stderr: \""}}}});
 #else
     all.push_back({"psyche_download_crashes_after_its_output",
                    {.subcommand = "psyche-download", .crash = true},
@@ -121,5 +138,44 @@ TEST_P(CompiledFaultyTool, FailsExactlyTheCaseThatGuardsAgainstIt) {
 
 INSTANTIATE_TEST_SUITE_P(Suite, CompiledFaultyTool, testing::ValuesIn(rows()),
                          [](const testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
+
+#ifdef _WIN32
+bool still_running(long pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+void end_process(long pid) {
+    if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+}
+#else
+bool still_running(long pid) { return golden_self::process_running(static_cast<pid_t>(pid)); }
+
+void end_process(long pid) { kill(static_cast<pid_t>(pid), SIGKILL); }
+#endif
+
+// A tool that leaves a process behind gets the same verdict, and the runner
+// (job object on Windows, process group and sub-reaper on Linux) ends what
+// it left.
+TEST(CompiledFaultyToolLeftover, ProcessLeftRunningIsEndedAndTheVerdictStands) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-");
+    const auto tool = golden_self::write_compiled_fault_tool(scratch.path(), GOLDEN_SELF_FAULT_TOOL, YARV_BIN,
+                                                             {{.subcommand = "list", .leave_running = true}});
+    const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool.string()});
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, {}));
+
+    long pid = 0;
+    std::ifstream(scratch.path() / "left_running.pid") >> pid;
+    ASSERT_GT(pid, 0) << "the tool noted no process it left";
+    const bool left = still_running(pid);
+    if (left) end_process(pid);  // so a failing run leaves nothing either
+    EXPECT_FALSE(left) << "process " << pid << " the tool left is still running after the suite";
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -68,6 +72,42 @@ void write_all(std::FILE* stream, const std::string& bytes) {
 #endif
 }
 
+constexpr const char* kSleeperFlag = "--fault-tool-sleeper";
+
+// Long enough to outlive any run; the runner must end it well before.
+constexpr auto kSleeperLife = std::chrono::seconds(300);
+
+// The sleeper holds none of the tool's pipes, so the run ends with the tool
+// and only the runner's clean-up of what is left can end the sleeper.
+long start_sleeper() {
+#ifdef _WIN32
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) throw std::runtime_error("cannot name the fault tool");
+    std::wstring line = L"\"" + std::wstring(path, length) + L"\" --fault-tool-sleeper";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(path, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info)) {
+        throw std::runtime_error("cannot start the sleeper: error " + std::to_string(GetLastError()));
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return static_cast<long>(info.dwProcessId);
+#else
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("cannot start the sleeper");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+        std::this_thread::sleep_for(kSleeperLife);
+        _exit(0);
+    }
+    return static_cast<long>(pid);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +115,10 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    if (argc == 2 && std::string(argv[1]) == kSleeperFlag) {
+        std::this_thread::sleep_for(kSleeperLife);
+        return 0;
+    }
     try {
         std::filesystem::path plan_file = argv[0];
         plan_file.replace_extension(".plan");
@@ -85,6 +129,10 @@ int main(int argc, char** argv) {
         command.args.assign(argv + 1, argv + argc);
         for (const auto& [key, value] : plan.changes) {
             if (key == "sleep_ms") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(value)));
+            if (key == "leave_running") {
+                std::ofstream(std::filesystem::path(plan_file).replace_filename("left_running.pid"))
+                    << start_sleeper() << "\n";
+            }
         }
         const platform::Output run = platform::run(command);
         std::string out = run.stdout_bytes.str();

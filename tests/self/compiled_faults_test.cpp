@@ -102,18 +102,18 @@ std::vector<Row> rows() {
 #ifdef _WIN32
     all.push_back({"psyche_download_crashes_after_its_output",
                    {.subcommand = "psyche-download", .crash = true},
-                   // 0xC0000005 is an exit code like any other to the runner,
-                   // so the wording is the plain mismatch's.
+                   // 0xC0000005 reaches the runner as an exit code; the suite
+                   // reads it as the crash it is, which meets no golden code.
                    {{"golden_psyche_download_none",
                      {"Expected equality of these values:\n  run.exit_code\n    Which is: -1073741819\n"
-                      "  expected_exit_code(run, \"psyche_download_none\")\n    Which is: 1\n"
-                      "exit code mismatch for psyche_download_none",
-                      "the tool exited with -1073741819; stderr: \""}},
+                      "  expected_exit_code(run, \"psyche_download_none\")\n    Which is: 1, which a run ended by "
+                      "crash status 0xC0000005 (-1073741819) never meets\nexit code mismatch for psyche_download_none",
+                      "the tool was ended by crash status 0xC0000005 (-1073741819); stderr: \""}},
                     {"golden_psyche_download_exists",
                      {"Expected equality of these values:\n  run.exit_code\n    Which is: -1073741819\n"
-                      "  expected_exit_code(run, \"psyche_download_exists\")\n    Which is: 0\n"
-                      "exit code mismatch for psyche_download_exists",
-                      "the tool exited with -1073741819; stderr: \""}}}});
+                      "  expected_exit_code(run, \"psyche_download_exists\")\n    Which is: 0, which a run ended by "
+                      "crash status 0xC0000005 (-1073741819) never meets\nexit code mismatch for psyche_download_exists",
+                      "the tool was ended by crash status 0xC0000005 (-1073741819); stderr: \""}}}});
 #else
     all.push_back({"psyche_download_crashes_after_its_output",
                    {.subcommand = "psyche-download", .crash = true},

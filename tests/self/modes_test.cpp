@@ -870,9 +870,11 @@ TEST_F(ModesTest, ASandboxThatCannotBeRemovedIsNamedOnStderr) {
     const std::string home = read_file(tool.note("home"));
     EXPECT_TRUE(fs::exists(home + "/stuck/file"));
     const std::string err(run.process.stderr_bytes.view());
-    EXPECT_NE(err.find("golden_live: cannot remove the sandbox " + home + ": Operation not permitted"),
-              std::string::npos)
-        << err;
+    // Which error the removal meets first (EPERM on the immutable file, or
+    // ENOTEMPTY on its folder) is the standard library's: the path is what
+    // the maintainer needs.
+    EXPECT_NE(err.find("golden_live: cannot remove the sandbox " + home + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find("(os error "), std::string::npos) << err;
 }
 
 // ============================================================================

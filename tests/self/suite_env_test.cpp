@@ -405,6 +405,29 @@ std::optional<NotedPids> wait_for_note(const fs::path& note, std::future<SuiteRu
     return pids;
 }
 
+// The suite, in a TMPDIR of its own, running against the sleeping tool on
+// a thread of its own; wait() returns once the tool has noted its pids.
+struct SleepingRun {
+    platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+    platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
+    fs::path note = tools.path() / "note";
+    // Declared last: its destructor waits for the suite before the folders go.
+    std::future<SuiteRun> pending;
+
+    SleepingRun() {
+        const fs::path tool = write_sleeping_tool(tools.path(), note);
+        pending = std::async(std::launch::async, [this, tool] {
+            return golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
+                                           .yarv_binary = tool.string(),
+                                           .env = {{"TMPDIR", tmp.path().string()}}});
+        });
+    }
+    SleepingRun(const SleepingRun&) = delete;
+    SleepingRun& operator=(const SleepingRun&) = delete;
+
+    std::optional<NotedPids> wait() { return wait_for_note(note, pending); }
+};
+
 void expect_gone(pid_t pid) {
     // SIGKILL lands a moment after it is sent.
     for (int i = 0; i < 500 && golden_self::process_running(pid); ++i) {
@@ -427,20 +450,13 @@ class StopSignal : public testing::TestWithParam<StopRow> {};
 
 TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
     const StopRow row = GetParam();
-    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
-    const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
-    const fs::path note = tools.path() / "note";
-    const auto tool = write_sleeping_tool(tools.path(), note);
-    auto pending = std::async(std::launch::async, [&] {
-        return golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
-                                       .yarv_binary = tool.string(),
-                                       .env = {{"TMPDIR", tmp.path().string()}}});
-    });
-    const auto pids = wait_for_note(note, pending);
-    ASSERT_TRUE(pids) << "the tool never ran\n" << pending.get().summary();
+    SleepingRun sleeping;
+    const platform::TempDir& tmp = sleeping.tmp;
+    const auto pids = sleeping.wait();
+    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.pending.get().summary();
     ASSERT_GT(pids->suite, 1);
     ASSERT_EQ(::kill(pids->suite, row.signal_number), 0);
-    const SuiteRun run = pending.get();
+    const SuiteRun run = sleeping.pending.get();
 
     EXPECT_EQ(run.process.end.signal, std::nullopt) << run.summary();
     EXPECT_FALSE(run.process.timed_out) << run.summary();
@@ -493,20 +509,12 @@ TEST(StopSignalTwice, TheSecondEndsTheSuiteTheOrdinaryWay) {
     int ended_by_signal = 0;
     for (int attempt = 0; attempt < 3 && ended_by_signal == 0; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
-        const platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
-        const fs::path note = tools.path() / "note";
-        const auto tool = write_sleeping_tool(tools.path(), note);
-        auto pending = std::async(std::launch::async, [&] {
-            return golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
-                                           .yarv_binary = tool.string(),
-                                           .env = {{"TMPDIR", tmp.path().string()}}});
-        });
-        const auto pids = wait_for_note(note, pending);
-        ASSERT_TRUE(pids) << "the tool never ran\n" << pending.get().summary();
+        SleepingRun sleeping;
+        const auto pids = sleeping.wait();
+        ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.pending.get().summary();
         ::kill(pids->suite, SIGTERM);
         ::kill(pids->suite, SIGINT);
-        const SuiteRun run = pending.get();
+        const SuiteRun run = sleeping.pending.get();
         EXPECT_FALSE(run.process.timed_out) << run.summary();
         if (run.process.end.signal) {
             ++ended_by_signal;

@@ -415,6 +415,26 @@ TEST(RunTool, AStartFailureCarriesTheCaseTextAndTheOsError) {
     }
 }
 
+// The runner's own reason for refusing a start stays in the case's report:
+// without it the refusal would read as the OS's alone.
+TEST(RunTool, TheRunnersReasonForARefusedStartIsKept) {
+    platform::Command command;
+    command.program = "/nonexistent/yarv";
+    command.args.push_back(std::string("a\0b", 3));
+    try {
+        gl::run_tool(command, "fork");
+        FAIL() << "started a command with a NUL byte in an argument";
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_EQ(text.rfind("fork: ", 0), 0u) << text;
+        EXPECT_NE(text.find(" (os error "), std::string::npos) << text;
+        EXPECT_NE(text.find("); cannot start /nonexistent/yarv: argument contains a NUL byte; tool path: "
+                            "\"/nonexistent/yarv\"\nrerun: "),
+                  std::string::npos)
+            << text;
+    }
+}
+
 std::string repeated(std::string_view unit, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += unit;

@@ -180,20 +180,7 @@ platform::Command live_command(const fs::path& home) {
     return command;
 }
 
-std::string killed_by_signal_text(int signal_number) {
-    return "killed by signal " + std::to_string(signal_number) + " (" + platform::signal_name(signal_number) + ")";
-}
-
-std::string crash_text(const ToolRun& run) {
-    if (run.term_signal != 0) return killed_by_signal_text(run.term_signal);
-    // POSIX exit codes stop at 255, so only a Windows status reaches this
-    // range; exit(-1) and its near neighbours stay plain exit codes.
-    const auto status = static_cast<std::uint32_t>(run.exit_code);
-    if (status < 0xC0000000u || status >= 0xFFFF0000u) return {};
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
-    return "ended by crash status " + std::string(hex) + " (" + std::to_string(run.exit_code) + ")";
-}
+std::string crash_text(const ToolRun& run) { return run.end.crash_text(); }
 
 namespace {
 
@@ -218,6 +205,17 @@ std::string head_and_tail(std::string_view bytes) {
 
 void withhold_running_case_goldens(const std::string& reason);
 
+// "; " and what the runner said beyond the OS error (that it refuses a batch
+// file, that a pipe could not be read), so that its refusal does not read
+// like the OS's own; empty when it said only that the start failed.
+std::string runner_words(const std::system_error& error, const std::string& program) {
+    std::string_view said = error.what();
+    const std::string os_text = ": " + error.code().message();
+    if (said.ends_with(os_text)) said.remove_suffix(os_text.size());
+    if (said == "cannot start " + program) return {};
+    return "; " + cut_for_report(said, 1000);
+}
+
 }  // namespace
 
 ToolRun run_tool(platform::Command command, std::string_view failure_text) {
@@ -231,7 +229,8 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
         output = platform::run(command);
     } catch (const std::system_error& error) {
         throw std::runtime_error(std::string(failure_text) + ": " + platform::describe_os_error(error.code()) +
-                                 "; tool path: \"" + escape_bytes(command.program) + "\"\n" + rerun);
+                                 runner_words(error, command.program) + "; tool path: \"" +
+                                 escape_bytes(command.program) + "\"\n" + rerun);
     }
     // A run that was ended has no outcome to judge: the case fails with what
     // the tool wrote until then.
@@ -262,7 +261,7 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
         throw ended("timed out after " + std::to_string(limit->count()) + " s (" + options.time_limit_source + ")", so_far());
     }
     return ToolRun{output.end.exit_code(),        std::move(output.stdout_bytes), std::move(output.stderr_bytes),
-                   output.end.signal.value_or(0), output.output_held_open,        rerun,
+                   output.end,                    output.output_held_open,        rerun,
                    std::move(output.left_running)};
 }
 

@@ -66,26 +66,23 @@ struct ToolRun {
     std::int32_t exit_code = -1;  // -1 when the child ended without one
     platform::Bytes stdout_bytes;
     platform::Bytes stderr_bytes;
-    // The signal that ended the tool, 0 when it exited: such a run meets no
-    // exit-code expectation and is never blessed.
-    int term_signal = 0;
+    // How it ended; a run that crashed meets no exit-code expectation and
+    // is never blessed.
+    platform::ProcessEnd end;
     // A process the tool left behind still held its output open when it
     // exited; what came after was not waited for.
     bool output_held_open = false;
-    // "rerun: " and a POSIX shell line that runs the tool as the case did.
+    // "rerun: " and a line that runs the tool as the case did: for a POSIX
+    // shell, or for cmd.exe on Windows.
     std::string rerun;
     // What the tool left running when it exited; the runner ended them.
     std::vector<platform::LeftProcess> left_running;
 };
 
-// "killed by signal 11 (SIGSEGV)".
-std::string killed_by_signal_text(int signal_number);
-
-// How a crash ended the run, or empty when the tool exited on its own: a
-// signal, or on Windows an exit status in the NTSTATUS error range (such as
-// 0xC0000005, an access violation, which reads as -1073741819). Such a run
-// meets no exit-code expectation and is never blessed. ("killed by signal
-// 11 (SIGSEGV)", "ended by crash status 0xC0000005 (-1073741819)".)
+// How a crash ended the run, or empty when the tool exited on its own, as
+// the platform reads the run's end ("killed by signal 11 (SIGSEGV)", "ended
+// by crash status 0xC0000005 (-1073741819)"). Such a run meets no exit-code
+// expectation and is never blessed.
 std::string crash_text(const ToolRun& run);
 
 // YARV_BINARY judged at the first call, which the entry makes before any

@@ -99,13 +99,29 @@ constexpr std::string_view kUnlistedFlags[] = {
     "death_test_use_fork", "fail_fast", "internal_run_death_test", "print_utf8", "stack_trace_depth", "flagfile",
 };
 
-// As GoogleTest reads a 32-bit integer: strtol in base 10, all of it.
+// As GoogleTest reads a 32-bit integer: strtol in base 10, all of it, with
+// LONG_MAX and LONG_MIN taken for an overflow. Where long is 32 bits
+// (Windows) that refuses both ends of the 32-bit range too.
 std::optional<std::int32_t> parse_int32(const std::string& text) {
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    if (*end != '\0' || errno == ERANGE || value == LONG_MAX || value == LONG_MIN || value < INT32_MIN ||
+        value > INT32_MAX) {
+        return std::nullopt;
+    }
     return static_cast<std::int32_t>(value);
+}
+
+// For a number that parse_int32 refuses: the range GoogleTest takes here,
+// which on Windows is not the whole 32-bit range. Empty for other text.
+std::string int32_range_note(const std::string& text) {
+    char* end = nullptr;
+    std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') return {};
+    constexpr long long lowest = LONG_MIN == INT32_MIN ? INT32_MIN + 1LL : INT32_MIN;
+    constexpr long long highest = LONG_MAX == INT32_MAX ? INT32_MAX - 1LL : INT32_MAX;
+    return " (GoogleTest here takes " + std::to_string(lowest) + " to " + std::to_string(highest) + ")";
 }
 
 struct Flag {
@@ -132,7 +148,8 @@ Flag parse_flag(const std::string& arg) {
     }
     flag.value = body.substr(equals + 1);
     if (known->kind == FlagKind::int32 && !parse_int32(flag.value)) {
-        flag.error = "bad value for a GoogleTest flag (a 32-bit integer is needed): " + shown(arg);
+        flag.error = "bad value for a GoogleTest flag (a 32-bit integer is needed): " + shown(arg) +
+                     int32_range_note(flag.value);
     }
     return flag;
 }
@@ -315,6 +332,31 @@ std::string output_problem(const Setting& output) {
     return "cannot write the report of " + output.source + ": " + shown(problem);
 }
 
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Every variable the linked GoogleTest reads: one per flag, and its own.
+std::vector<std::string> googletest_variables() {
+    std::vector<std::string> names = {"GTEST_TOTAL_SHARDS",   "GTEST_SHARD_INDEX",
+                                      "GTEST_SHARD_STATUS_FILE", "GTEST_INSTALL_FAILURE_SIGNAL_HANDLER",
+                                      "TESTBRIDGE_TEST_ONLY", "TESTBRIDGE_TEST_RUNNER_FAIL_FAST",
+                                      "XML_OUTPUT_FILE",      "TEST_PREMATURE_EXIT_FILE"};
+    for (const FlagSpec& flag : kFlags) {
+        std::string name = "GTEST_";
+        for (const char c : flag.name) name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// One line for text that GoogleTest would read through a code page other
+// than UTF-8.
+std::string code_page_problem(const std::string& source, unsigned code_page) {
+    return source + " is refused: GoogleTest reads it in the ANSI code page " + std::to_string(code_page) +
+           " here, not as UTF-8, so it would not read what was given (non-ASCII text needs Windows 10 1903 or later)";
+}
+
 std::string quoted_words(const std::vector<std::string>& words) {
     std::string text;
     for (const auto& word : words) text += (text.empty() ? "'" : " '") + shown(word) + "'";
@@ -328,6 +370,8 @@ std::string quoted_words(const std::vector<std::string>& words) {
 std::span<const FlagSpec> googletest_flags() { return kFlags; }
 
 std::span<const std::string_view> googletest_unlisted_flags() { return kUnlistedFlags; }
+
+NarrowText process_narrow_text() { return {platform::narrow_code_page(), platform::given_arguments()}; }
 
 EnvLookup process_env() {
     // UTF-16 turned to UTF-8 on Windows, where getenv gives the ANSI code page.
@@ -427,7 +471,7 @@ bool filter_matches(std::string_view filter, std::string_view full_name) {
 }
 
 GateResult check_command_line(const std::vector<std::string>& raw_args, const EnvLookup& env,
-                              std::span<const std::string> full_names) {
+                              std::span<const std::string> full_names, const NarrowText& narrow) {
     GateResult result;
     const std::vector<std::string> args = normalise_help_args(raw_args);
     result.gtest_args.push_back(args.empty() ? std::string("golden_live") : args.front());
@@ -436,6 +480,16 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
         result.show_usage = show_usage;
         return result;
     };
+    // argv came through the code page too: "Ж" may have become "?", so the
+    // arguments as given are judged as well.
+    const bool lossy = narrow.code_page && *narrow.code_page != platform::kUtf8CodePage;
+    if (lossy) {
+        for (const auto* list : {&narrow.given_args, &args}) {
+            for (std::size_t i = list == &args ? 1 : 0; i < list->size(); ++i) {
+                if (!is_ascii((*list)[i])) return refuse(code_page_problem(shown((*list)[i]), *narrow.code_page), false);
+            }
+        }
+    }
 
     Settings settings;
     std::vector<std::string> leftovers;
@@ -461,6 +515,14 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
             result.gtest_args.push_back(arg);
         }
     }
+    if (lossy) {
+        for (std::size_t i = 1; i < result.gtest_args.size(); ++i) {
+            if (!is_ascii(result.gtest_args[i])) {
+                return refuse(code_page_problem(shown(result.gtest_args[i]) + " (from a flag file)", *narrow.code_page),
+                              false);
+            }
+        }
+    }
     const HarnessArgs words = classify_leftover_args(leftovers);
     if (!words.error.empty()) return refuse(words.error, true);
     // GoogleTest connects at start, and aborts at exit when nothing listened,
@@ -477,6 +539,14 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     }
     if (result.help) return result;
     result.list_only = settings.list_tests;
+    if (lossy) {
+        for (const std::string& name : googletest_variables()) {
+            const auto value = env(name);
+            if (value && !is_ascii(*value)) {
+                return refuse(code_page_problem(name + "=" + shown(*value), *narrow.code_page), false);
+            }
+        }
+    }
 
     // What GoogleTest falls back on for flags the command line left out.
     const auto from_env = [&](std::optional<Setting>& setting, const std::string& name, const std::string& prefix) {
@@ -495,7 +565,9 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     for (const char* name : {"GTEST_REPEAT", "GTEST_RANDOM_SEED", "GTEST_STACK_TRACE_DEPTH"}) {
         const auto value = env(name);
         if (value && !parse_int32(*value)) {
-            return refuse(std::string(name) + " must be a 32-bit integer, got '" + shown(*value) + "'", false);
+            return refuse(std::string(name) + " must be a 32-bit integer, got '" + shown(*value) + "'" +
+                              int32_range_note(*value),
+                          false);
         }
     }
 
@@ -530,8 +602,13 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     };
     const auto total = shard_value("GTEST_TOTAL_SHARDS");
     const auto index = shard_value("GTEST_SHARD_INDEX");
-    if (!total) return refuse("GTEST_TOTAL_SHARDS must be a 32-bit integer, got '" + shown(*env("GTEST_TOTAL_SHARDS")) + "'", false);
-    if (!index) return refuse("GTEST_SHARD_INDEX must be a 32-bit integer, got '" + shown(*env("GTEST_SHARD_INDEX")) + "'", false);
+    for (const auto& [parsed, name] : {std::pair{&total, "GTEST_TOTAL_SHARDS"}, std::pair{&index, "GTEST_SHARD_INDEX"}}) {
+        if (*parsed) continue;
+        const std::string value = *env(name);
+        return refuse(std::string(name) + " must be a 32-bit integer, got '" + shown(value) + "'" +
+                          int32_range_note(value),
+                      false);
+    }
     if ((*total == -1) != (*index == -1)) {
         return refuse("GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX must be set together (got " +
                           std::string(*total == -1 ? "only GTEST_SHARD_INDEX" : "only GTEST_TOTAL_SHARDS") + ")",

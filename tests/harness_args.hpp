@@ -86,12 +86,29 @@ struct GateResult {
     std::optional<std::string> word_filter;
 };
 
+// How this process hands text to GoogleTest, which reads argv, getenv and
+// file names narrow.
+struct NarrowText {
+    // The ANSI code page on Windows (UTF-8 where the manifest took effect);
+    // nullopt where narrow text is the bytes as given (POSIX).
+    std::optional<unsigned> code_page;
+    // The arguments after the program as given (Windows: from the UTF-16
+    // command line), for what argv lost to the code page.
+    std::vector<std::string> given_args;
+};
+
+// This process's.
+NarrowText process_narrow_text();
+
 // Judges the whole command line (argv[0] first) and the GTEST_* variables
 // against the full case names `live.<case>`. Reads the flag file and probes
 // the report paths where the write would really land (through links); the
-// probe leaves no file behind.
+// probe leaves no file behind. Outside UTF-8 (a Windows that ignores the
+// manifest) GoogleTest would read other bytes than the gate: any non-ASCII
+// flag, flag-file line or GoogleTest variable is refused.
 GateResult check_command_line(const std::vector<std::string>& args, const EnvLookup& env,
-                              std::span<const std::string> full_names);
+                              std::span<const std::string> full_names,
+                              const NarrowText& narrow = process_narrow_text());
 
 extern const char* const kUsage;
 

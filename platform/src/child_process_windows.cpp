@@ -190,10 +190,6 @@ std::wstring resolve_program(const std::wstring& program) {
     return {};
 }
 
-bool ends_with_ignoring_case(std::wstring_view text, std::wstring_view suffix) noexcept {
-    return text.size() >= suffix.size() && same_name(text.substr(text.size() - suffix.size()), suffix);
-}
-
 // ---- Pipes ------------------------------------------------------------------
 
 constexpr DWORD kPipeSize = 1024 * 1024;
@@ -495,10 +491,7 @@ Output run(const Command& command) {
     const std::wstring program = resolve_program(wide_program);
     if (program.empty()) fail(ERROR_FILE_NOT_FOUND, what + " (not found on PATH)");
     if (program != wide_program) what += " (" + narrow(program) + ")";
-    // CreateProcessW would hand a batch file to cmd.exe, which parses the
-    // arguments again by rules of its own: text meant as data would run as
-    // commands.
-    if (ends_with_ignoring_case(program, L".bat") || ends_with_ignoring_case(program, L".cmd")) {
+    if (is_batch_file_name(narrow(program))) {
         fail(ERROR_BAD_EXE_FORMAT, what + ": batch files are not started directly; run cmd.exe /c instead");
     }
     std::vector<std::wstring> args;

@@ -33,4 +33,8 @@ std::int64_t current_process_id() noexcept { return static_cast<std::int64_t>(::
 
 std::string path_text(const std::filesystem::path& path) { return path.native(); }
 
+std::optional<unsigned> narrow_code_page() { return std::nullopt; }
+
+std::vector<std::string> given_arguments() { return {}; }
+
 }  // namespace platform

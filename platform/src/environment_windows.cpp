@@ -1,6 +1,7 @@
 #include "platform/environment.hpp"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <memory>
 
@@ -55,6 +56,18 @@ std::int64_t current_process_id() noexcept { return ::GetCurrentProcessId(); }
 std::string path_text(const std::filesystem::path& path) {
     // Not path::u8string(): that throws on a lone surrogate, which NTFS allows.
     return windows::narrow(path.native());
+}
+
+std::optional<unsigned> narrow_code_page() { return ::GetACP(); }
+
+std::vector<std::string> given_arguments() {
+    int count = 0;
+    const std::unique_ptr<wchar_t*, decltype(&::LocalFree)> words(::CommandLineToArgvW(::GetCommandLineW(), &count),
+                                                                  &::LocalFree);
+    if (!words) throw_os_error(last_os_error(), "cannot read the command line");
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(windows::narrow(words.get()[i]));
+    return args;
 }
 
 }  // namespace platform

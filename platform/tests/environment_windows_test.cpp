@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -92,6 +94,18 @@ TEST(EnvironmentWindows, PathTextIsUtf8) {
               "C:\\Users\\Gr\xC3\xBC\xC3\x9F" "e\\\xF0\x9F\x98\x80");
     const wchar_t lone[] = {L'C', L':', L'\\', static_cast<wchar_t>(0xDC00), 0};
     EXPECT_EQ(platform::path_text(fs::path(lone)), "C:\\\xED\xB0\x80");
+}
+
+// Every program of the project asks for the UTF-8 code page in its
+// manifest, this one too: argv, getenv and narrow file names are UTF-8.
+TEST(EnvironmentWindows, NarrowTextIsUtf8ThroughTheManifest) {
+    EXPECT_EQ(platform::narrow_code_page(), std::optional<unsigned>(CP_UTF8));
+    EXPECT_EQ(::GetACP(), static_cast<UINT>(CP_UTF8));
+    // Then the C runtime's argv, as GoogleTest kept it, and the UTF-16
+    // command line agree.
+    const std::vector<std::string> argv = testing::internal::GetArgvs();
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(platform::given_arguments(), std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
 TEST(ErrorsWindows, DescribeGivesTheSystemTextAndTheCode) {

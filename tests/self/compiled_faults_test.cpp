@@ -3,13 +3,16 @@
 // path is proved on every build.
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <platform/environment.hpp>
 #include <platform/temp_dir.hpp>
 
 #include "fault_tool.hpp"
@@ -114,11 +117,23 @@ std::vector<Row> rows() {
                       "  expected_exit_code(run, \"psyche_download_exists\")\n    Which is: 0, which a run ended by "
                       "crash status 0xC0000005 (-1073741819) never meets\nexit code mismatch for psyche_download_exists",
                       "the tool was ended by crash status 0xC0000005 (-1073741819); stderr: \""}}}});
+    // What DebugBreak() or an int3 leaves is no exit code either.
+    all.push_back({"clear_psyche_ends_in_a_breakpoint",
+                   {.subcommand = "clear-psyche", .breakpoint = true},
+                   {{"golden_clear_psyche_none",
+                     {"Which is: -2147483645\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which is: 0, which "
+                      "a run ended by crash status 0x80000003 (-2147483645) never meets",
+                      "the tool was ended by crash status 0x80000003 (-2147483645); stderr: \""}}}});
 #else
     all.push_back({"psyche_download_crashes_after_its_output",
                    {.subcommand = "psyche-download", .crash = true},
                    {{"golden_psyche_download_none", {"the tool was killed by signal 11 (SIGSEGV)"}},
                     {"golden_psyche_download_exists", {"which a run killed by signal 11 (SIGSEGV) never meets"}}}});
+    all.push_back({"clear_psyche_ends_in_a_breakpoint",
+                   {.subcommand = "clear-psyche", .breakpoint = true},
+                   {{"golden_clear_psyche_none",
+                     {"which a run killed by signal 5 (SIGTRAP) never meets",
+                      "the tool was killed by signal 5 (SIGTRAP); stderr: \""}}}});
 #endif
     return all;
 }
@@ -139,7 +154,102 @@ TEST_P(CompiledFaultyTool, FailsExactlyTheCaseThatGuardsAgainstIt) {
 INSTANTIATE_TEST_SUITE_P(Suite, CompiledFaultyTool, testing::ValuesIn(rows()),
                          [](const testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
 
+// Blessing takes what the tool did as the truth to come: a run that ended
+// in a breakpoint must leave the golden exit code as it was and say so.
+TEST(CompiledFaultyToolBless, ARunEndedByABreakpointIsNotBlessed) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-");
+    const auto tool = golden_self::write_compiled_fault_tool(scratch.path(), GOLDEN_SELF_FAULT_TOOL, YARV_BIN,
+                                                             {{.subcommand = "clear-psyche", .breakpoint = true}});
+    const std::filesystem::path golden = std::filesystem::path(GOLDEN_LIVE_GOLDEN_DIR) / "clear_psyche_none.exitcode";
+    const std::string before = golden_self::read_file(golden);
+    const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
+                                                              .args = {"--gtest_filter=live.golden_clear_psyche_none"},
+                                                              .yarv_binary = tool.string(),
+                                                              .env = {{"GOLDEN_LIVE_BLESS", "1"}}});
+    const std::string after = golden_self::read_file(golden);
+    if (after != before) golden_self::write_file(golden, before);  // the project's own file back
+    EXPECT_EQ(after, before) << "bless wrote the status the breakpoint left";
+
+    ASSERT_TRUE(run.reported) << run.summary();
+    ASSERT_EQ(run.cases.size(), 1u) << run.summary();
+    EXPECT_FALSE(run.cases[0].passed) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 101) << run.summary();
 #ifdef _WIN32
+    const std::string how = "ended by crash status 0x80000003 (-2147483645)";
+#else
+    const std::string how = "killed by signal 5 (SIGTRAP)";
+#endif
+    EXPECT_NE(run.cases[0].failures.find("which a run " + how + " never meets"), std::string::npos)
+        << run.cases[0].failures;
+    EXPECT_NE(run.process.stdout_bytes.str().find("not blessed: clear_psyche_none.exitcode (the tool was " + how + ")"),
+              std::string::npos)
+        << run.process.stdout_bytes.str();
+}
+
+// GoogleTest reads its flags, its variables and its report's file name as
+// the gate judged them: as UTF-8 (on Windows, through the code page that the
+// manifest gives every program). Read through another code page, "*Ж*"
+// would be "*?*" and run no case at all, with exit 0.
+TEST(NonAsciiSettings, GoogleTestReadsWhatTheGateJudged) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-");
+    const std::filesystem::path report = scratch.path() / std::filesystem::path(u8"r\u00E9sum\u00E9.xml");
+    const golden_self::SuiteRun run =
+        golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
+                                .args = {"--gtest_output=xml:" + platform::path_text(report)},
+                                .yarv_binary = YARV_BIN,
+                                .env = {{"GTEST_FILTER", "live.golden_unknown_cmd:-*\xD0\x96*"}},
+                                .json_report = false});
+    const std::string out = run.process.stdout_bytes.str();
+    EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    std::string xml;
+    ASSERT_NO_THROW(xml = golden_self::read_file(report)) << "no report at the name given; stdout:\n" << out;
+    EXPECT_NE(xml.find("name=\"golden_unknown_cmd\""), std::string::npos) << xml;
+}
+
+#ifdef _WIN32
+// Windows drops the dots and spaces at the end of a name, so "yarv.cmd." is
+// a batch file; the case says why it was not started, not only the OS error.
+TEST(CompiledFaultyToolBatch, ABatchFileIsRefusedInWordsOfTheSuite) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-");
+    const std::filesystem::path batch = scratch.path() / "yarv.cmd";
+    golden_self::write_file(batch, "@echo off\r\nexit /b 0\r\n");
+    std::vector<golden_self::CaseFailure> failures;
+    for (const std::string_view name : golden_self::kCaseNames) {
+        failures.push_back({std::string(name),
+                            {"(os error 193); cannot start ",
+                             "yarv.cmd.: batch files are not started directly; run cmd.exe /c instead; tool path: "}});
+    }
+    const golden_self::SuiteRun run =
+        golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = platform::path_text(batch) + "."});
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, failures));
+}
+
+// A resource id as Windows takes it: a number where a name would be.
+LPCWSTR resource_id(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(id)); }
+
+// The suite, the tool it tests by default and the stand-in all ask for the
+// UTF-8 code page in their manifests, as every program of the build does.
+TEST(Utf8Manifest, EveryProgramAsksForTheUtf8CodePage) {
+    for (const char* program : {GOLDEN_LIVE_BIN, YARV_BIN, GOLDEN_SELF_FAULT_TOOL}) {
+        SCOPED_TRACE(program);
+        const HMODULE module =
+            LoadLibraryExA(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(module, nullptr) << "error " << GetLastError();
+        std::string manifest;
+        if (const HRSRC found = FindResourceW(module, resource_id(1), resource_id(24))) {  // RT_MANIFEST
+            const HGLOBAL loaded = LoadResource(module, found);
+            const char* bytes = loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+            if (bytes != nullptr) manifest.assign(bytes, SizeofResource(module, found));
+        }
+        FreeLibrary(module);
+        EXPECT_NE(manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8"
+                                "</activeCodePage>"),
+                  std::string::npos)
+            << "manifest: " << manifest;
+    }
+}
+
 bool still_running(long pid) {
     const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return false;

@@ -69,6 +69,7 @@ std::filesystem::path write_compiled_fault_tool(const std::filesystem::path& dir
         if (!fault.drop_from_stderr.empty()) line("drop_from_stderr", fault.drop_from_stderr);
         if (fault.exit_code) line("exit_code", std::to_string(*fault.exit_code));
         if (fault.crash) line("crash", "");
+        if (fault.breakpoint) line("breakpoint", "");
         if (fault.leave_running) line("leave_running", "");
     }
     write_file(dir / "yarv.plan", plan);

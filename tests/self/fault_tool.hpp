@@ -54,6 +54,9 @@ struct CompiledFault {
     // Ends as a crash does once the output is out: SIGSEGV on POSIX,
     // 0xC0000005 on Windows.
     bool crash = false;
+    // Ends as an unhandled breakpoint does once the output is out: SIGTRAP
+    // on POSIX, 0x80000003 on Windows.
+    bool breakpoint = false;
     // Starts a long sleeper of its own, waits not for it and writes its pid
     // to left_running.pid beside the tool: only the runner can end it.
     bool leave_running = false;

@@ -72,6 +72,18 @@ void write_all(std::FILE* stream, const std::string& bytes) {
 #endif
 }
 
+[[noreturn]] void breakpoint() {
+#ifdef _WIN32
+    // The status an unhandled breakpoint leaves. A real DebugBreak() would
+    // start Wine's debugger, or a crash dialog, before the process ends.
+    ExitProcess(0x80000003u);
+#else
+    std::signal(SIGTRAP, SIG_DFL);
+    std::raise(SIGTRAP);
+    std::abort();
+#endif
+}
+
 constexpr const char* kSleeperFlag = "--fault-tool-sleeper";
 
 // Long enough to outlive any run; the runner must end it well before.
@@ -139,6 +151,7 @@ int main(int argc, char** argv) {
         std::string err = run.stderr_bytes.str();
         int code = run.end.exit_code();
         bool crashes = false;
+        bool breaks = false;
         for (const auto& [key, value] : plan.changes) {
             if (key == "replace_stdout") {
                 out = value;
@@ -154,11 +167,14 @@ int main(int argc, char** argv) {
                 code = std::stoi(value);
             } else if (key == "crash") {
                 crashes = true;
+            } else if (key == "breakpoint") {
+                breaks = true;
             }
         }
         write_all(stdout, out);
         write_all(stderr, err);
         if (crashes) crash();
+        if (breaks) breakpoint();
         return code;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "fault tool: %s\n", error.what());

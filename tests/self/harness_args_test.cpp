@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/child_process.hpp>
+#include <platform/environment.hpp>
 #include <platform/temp_dir.hpp>
 
 #include "golden_live.hpp"
@@ -431,6 +432,114 @@ TEST(Gate, KnowsExactlyTheFlagsOfTheLinkedGoogleTest) {
 }
 
 #endif
+
+// Outside UTF-8 (a Windows that ignores the manifest's code page) GoogleTest
+// reads argv, its variables and file names through the ANSI code page: "Ж"
+// becomes "?", "é" a byte the gate cannot open. No such text gets through.
+TEST(Gate, OutsideUtf8EveryNonAsciiGoogleTestSettingIsRefused) {
+    const Fixture fx;
+    const std::string accented = fx.path("r\xC3\xA9sum\xC3\xA9.xml");
+    const std::string non_ascii_flags = fx.file("flags", "--gtest_shuffle\n--gtest_filter=-*\xD0\x96*\n");
+    const gl::NarrowText cp1252{1252, {}};
+    struct Row {
+        std::vector<std::string> args;
+        Env env;
+        std::vector<std::string> given;  // the command line before the code page, when it differs
+        std::string phrase;
+    };
+    const std::string refused = " is refused: GoogleTest reads it in the ANSI code page 1252 here, not as UTF-8";
+    const Row rows[] = {
+        {{"--gtest_filter=-*\xD0\x96*"}, {}, {}, "--gtest_filter=-*\xD0\x96*" + refused},
+        // What argv holds after the code page may be plain ASCII: the
+        // command line as given tells.
+        {{"--gtest_filter=-*?*"}, {}, {"--gtest_filter=-*\xD0\x96*"}, "--gtest_filter=-*\xD0\x96*" + refused},
+        {{"--gtest_output=xml:" + accented}, {}, {}, refused},
+        {{"\xD0\x96"}, {}, {}, "\xD0\x96" + refused},
+        {{"--gtest_flagfile=" + non_ascii_flags}, {}, {}, "--gtest_filter=-*\xD0\x96* (from a flag file)" + refused},
+        {{}, {{"GTEST_FILTER", "-*\xD0\x96*"}}, {}, "GTEST_FILTER=-*\xD0\x96*" + refused},
+        {{}, {{"XML_OUTPUT_FILE", accented}}, {}, "XML_OUTPUT_FILE=" + gl::cut_for_report(accented, 200) + refused},
+        {{}, {{"GTEST_OUTPUT", "xml:" + accented}}, {}, "GTEST_OUTPUT=xml:"},
+        {{}, {{"GTEST_SHARD_STATUS_FILE", accented}}, {}, "GTEST_SHARD_STATUS_FILE=" },
+        {{}, {{"GTEST_COLOR", "\xC3\xA9"}}, {}, "GTEST_COLOR=" },
+        {{}, {{"TESTBRIDGE_TEST_ONLY", "\xD0\x96"}}, {}, "TESTBRIDGE_TEST_ONLY=" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.empty() ? row.env.begin()->first : row.args.front());
+        std::vector<std::string> args = row.args;
+        args.insert(args.begin(), "golden_live");
+        const gl::GateResult result =
+            gl::check_command_line(args, lookup(row.env), full_names(), {1252, row.given.empty() ? row.args : row.given});
+        EXPECT_NE(result.error.find(row.phrase), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(refused), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+
+        // In UTF-8, and on POSIX, the same settings read as they were given.
+        for (const gl::NarrowText& reads_as_given : {gl::NarrowText{platform::kUtf8CodePage, row.args}, gl::NarrowText{}}) {
+            EXPECT_EQ(gl::check_command_line(args, lookup(row.env), full_names(), reads_as_given).error.find(refused),
+                      std::string::npos);
+        }
+    }
+
+    // ASCII means the same bytes in every ANSI code page, and variables that
+    // GoogleTest never reads are not its business.
+    const Env ascii = {{"GTEST_FILTER", "live.*list*"}, {"XML_OUTPUT_FILE", fx.path("report.xml")},
+                       {"YARV_BINARY", "C:\\t\xC3\xA9st\\yarv.exe"}, {"PATH", "C:\\\xD0\x96"}};
+    const gl::GateResult plain =
+        gl::check_command_line({"golden_live", "--gtest_shuffle", "list"}, lookup(ascii), full_names(), cp1252);
+    EXPECT_EQ(plain.error, "bare words cannot be combined with GTEST_FILTER=live.*list*");
+    EXPECT_EQ(gl::check_command_line({"golden_live", "--gtest_shuffle"}, lookup(ascii), full_names(), cp1252).error, "");
+}
+
+// What the gate takes in UTF-8 GoogleTest reads the same way: "-*Ж*" keeps
+// every case, a report path with "é" is judged where it will land.
+TEST(Gate, InUtf8NonAsciiSettingsAreJudgedAsGiven) {
+    const Fixture fx;
+    const std::string report = fx.path("r\xC3\xA9sum\xC3\xA9.xml");
+    for (const gl::NarrowText& narrow : {gl::NarrowText{platform::kUtf8CodePage, {}}, gl::NarrowText{}}) {
+        EXPECT_EQ(gl::check_command_line({"golden_live"}, lookup({{"GTEST_FILTER", "-*\xD0\x96*"}}), full_names(), narrow)
+                      .error,
+                  "");
+        EXPECT_EQ(gl::check_command_line({"golden_live", "--gtest_output=xml:" + report}, lookup({}), full_names(), narrow)
+                      .error,
+                  "");
+        EXPECT_NE(gl::check_command_line({"golden_live", "--gtest_filter=*\xD0\x96*"}, lookup({}), full_names(), narrow)
+                      .error.find("no case matches --gtest_filter=*\xD0\x96*"),
+                  std::string::npos);
+    }
+}
+
+// GoogleTest parses numbers with strtol and calls LONG_MAX and LONG_MIN an
+// overflow; where long is 32 bits (Windows) that takes both ends of the
+// 32-bit range away, and GTEST_TOTAL_SHARDS=2147483647 ends the run in exit
+// 1. The gate holds each text against the GoogleTest actually linked.
+TEST(Gate, NumbersFollowTheParseOfTheLinkedGoogleTest) {
+    const std::vector<std::string> texts = {"1",           "-1",          "2147483646", "2147483647", "2147483648",
+                                            "-2147483647", "-2147483648", "-2147483649", "9223372036854775807",
+                                            "-9223372036854775808",       "4294967296", "12x",        "0x10",
+                                            " 7",          "+7",          "007"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        std::int32_t parsed = 0;
+        const bool googletest_takes = testing::internal::ParseInt32(testing::Message() << "the row", text.c_str(), &parsed);
+        const auto refused_as_number = [](const std::string& error) {
+            return error.find("must be a 32-bit integer") != std::string::npos ||
+                   error.find("a 32-bit integer is needed") != std::string::npos;
+        };
+        const gl::GateResult shards = gate({}, {{"GTEST_TOTAL_SHARDS", text}, {"GTEST_SHARD_INDEX", "0"}});
+        EXPECT_EQ(refused_as_number(shards.error), !googletest_takes) << shards.error;
+        const gl::GateResult index = gate({}, {{"GTEST_TOTAL_SHARDS", "2147483646"}, {"GTEST_SHARD_INDEX", text}});
+        EXPECT_EQ(refused_as_number(index.error), !googletest_takes) << index.error;
+        const gl::GateResult repeat = gate({}, {{"GTEST_REPEAT", text}});
+        EXPECT_EQ(refused_as_number(repeat.error), !googletest_takes) << repeat.error;
+        const gl::GateResult seed = gate({"--gtest_random_seed=" + text});
+        EXPECT_EQ(refused_as_number(seed.error), !googletest_takes) << seed.error;
+    }
+    // The refusal of a number says what GoogleTest takes here.
+    const std::string error = gate({}, {{"GTEST_TOTAL_SHARDS", "2147483648"}, {"GTEST_SHARD_INDEX", "0"}}).error;
+    EXPECT_NE(error.find("GTEST_TOTAL_SHARDS must be a 32-bit integer, got '2147483648' (GoogleTest here takes "),
+              std::string::npos)
+        << error;
+}
 
 TEST(Gate, HelpIsJudgedOnTheCommandLineAlone) {
     for (const char* spelling : {"--help", "-h", "-?", "--gtest_help"}) {

@@ -415,6 +415,26 @@ TEST(RunTool, AStartFailureCarriesTheCaseTextAndTheOsError) {
     }
 }
 
+// The runner's own reason for refusing a start stays in the case's report:
+// without it the refusal would read as the OS's alone.
+TEST(RunTool, TheRunnersReasonForARefusedStartIsKept) {
+    platform::Command command;
+    command.program = "/nonexistent/yarv";
+    command.args.push_back(std::string("a\0b", 3));
+    try {
+        gl::run_tool(command, "fork");
+        FAIL() << "started a command with a NUL byte in an argument";
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_EQ(text.rfind("fork: ", 0), 0u) << text;
+        EXPECT_NE(text.find(" (os error "), std::string::npos) << text;
+        EXPECT_NE(text.find("); cannot start /nonexistent/yarv: argument contains a NUL byte; tool path: "
+                            "\"/nonexistent/yarv\"\nrerun: "),
+                  std::string::npos)
+            << text;
+    }
+}
+
 std::string repeated(std::string_view unit, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += unit;
@@ -599,30 +619,44 @@ TEST(CaseBlessing, IsReachedOnlyFromTheThreadOfItsCase) {
 }  // namespace
 
 // A crash ends a run without an exit code of its own: a signal on POSIX, an
-// NTSTATUS error on Windows. Such a run meets no golden exit code.
+// exception status on Windows. Such a run meets no golden exit code.
 TEST(CrashText, NamesSignalsAndWindowsCrashStatusesOnly) {
     struct Row {
-        std::int32_t exit_code;
-        int signal;
+        std::optional<std::int32_t> exit_code;
+        std::optional<int> signal;
         std::string expected;
     };
+    const auto status = [](std::uint32_t value) { return static_cast<std::int32_t>(value); };
     const Row rows[] = {
-        {0, 0, ""},
-        {3, 0, ""},
-        {255, 0, ""},
-        {-1, 0, ""},
-        {-2, 0, ""},
-        {-1, 11, "killed by signal 11 (SIGSEGV)"},
-        {-1073741819, 0, "ended by crash status 0xC0000005 (-1073741819)"},
-        {-1073740791, 0, "ended by crash status 0xC0000409 (-1073740791)"},
-        {static_cast<std::int32_t>(0xE06D7363u), 0, "ended by crash status 0xE06D7363 (-529697949)"},
-        {static_cast<std::int32_t>(0xBFFFFFFFu), 0, ""},
+        {0, {}, ""},
+        {3, {}, ""},
+        {255, {}, ""},
+        {-1, {}, ""},
+        {-2, {}, ""},
+        {status(0xFFFF0000u), {}, ""},
+        {{}, 11, "killed by signal 11 (SIGSEGV)"},
+        {-1073741819, {}, "ended by crash status 0xC0000005 (-1073741819)"},
+        {-1073740791, {}, "ended by crash status 0xC0000409 (-1073740791)"},
+        {status(0xE06D7363u), {}, "ended by crash status 0xE06D7363 (-529697949)"},
+        {status(0xC0000000u), {}, "ended by crash status 0xC0000000 (-1073741824)"},
+        {status(0xFFFEFFFFu), {}, "ended by crash status 0xFFFEFFFF (-65537)"},
+        {status(0xBFFFFFFFu), {}, ""},
+        // The exceptions of the warning range: what DebugBreak() or an int3
+        // leaves, and its kin. Their neighbours are no exceptions.
+        {status(0x80000000u), {}, ""},
+        {status(0x80000001u), {}, "ended by crash status 0x80000001 (-2147483647)"},
+        {status(0x80000002u), {}, "ended by crash status 0x80000002 (-2147483646)"},
+        {status(0x80000003u), {}, "ended by crash status 0x80000003 (-2147483645)"},
+        {status(0x80000004u), {}, "ended by crash status 0x80000004 (-2147483644)"},
+        {status(0x80000005u), {}, ""},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.exit_code);
+        SCOPED_TRACE(row.expected.empty() ? std::to_string(row.exit_code.value_or(-1)) : row.expected);
         gl::ToolRun run;
-        run.exit_code = row.exit_code;
-        run.term_signal = row.signal;
+        run.end.code = row.exit_code;
+        run.end.signal = row.signal;
+        run.exit_code = run.end.exit_code();
         EXPECT_EQ(gl::crash_text(run), row.expected);
+        EXPECT_EQ(run.end.crashed(), !row.expected.empty());
     }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,17 @@ struct ProcessEnd {
 
     // -1 when there is no exit code.
     std::int32_t exit_code() const noexcept { return code.value_or(-1); }
+
+    // A crash ended the child rather than the child itself: a signal, or on
+    // Windows an exception status (0xC0000000 and up, and the exceptions of
+    // the warning range: 0x80000001 guard page, 0x80000002 misalignment,
+    // 0x80000003 breakpoint, 0x80000004 single step). -1 and its near
+    // neighbours stay exit codes, as exit(-1) gives them; POSIX exit codes
+    // stop at 255 and meet neither range.
+    bool crashed() const noexcept;
+    // How, for a report: "killed by signal 11 (SIGSEGV)", "ended by crash
+    // status 0xC0000005 (-1073741819)"; empty when it did not crash.
+    std::string crash_text() const;
 };
 
 // A process the tool left behind, which the runner ended.
@@ -76,6 +88,13 @@ struct Output {
     Bytes stdout_bytes;
     Bytes stderr_bytes;
 };
+
+// True when Windows would hand `program` to cmd.exe rather than start it: a
+// name ending in .bat or .cmd, in any case, once the dots and spaces that
+// Windows drops from the end of a name are gone ("tool.bat ", "tool.cmd.").
+// The runner refuses those on Windows: cmd.exe would parse the arguments
+// again by rules of its own, and text meant as data would run as commands.
+bool is_batch_file_name(std::string_view program) noexcept;
 
 // Starts the child in a session and process group of its own, with no
 // controlling terminal (opening /dev/tty fails at once), every signal at its

@@ -268,6 +268,16 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
 
 namespace {
 
+// report_text leaves ASCII as it is. Most traces are ASCII, and walking
+// them a character at a time is most of a passing case's own work in a
+// debug build.
+std::string fit_for_report(std::string text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return report_text(text);
+    }
+    return text;
+}
+
 // Shown with any failure that follows the run, so no second run is needed
 // to see what the tool said, nor to find out how to repeat it.
 testing::ScopedTrace trace_run(const ToolRun& run) {
@@ -281,7 +291,7 @@ testing::ScopedTrace trace_run(const ToolRun& run) {
                 "captured";
     }
     text += left_running_text(run.left_running);
-    return testing::ScopedTrace(__FILE__, __LINE__, report_text(text + "\n" + run.rerun));
+    return testing::ScopedTrace(__FILE__, __LINE__, fit_for_report(text + "\n" + run.rerun));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -176,46 +177,61 @@ std::optional<siginfo_t> change_of(pid_t pid) {
 
 bool has_nul(std::string_view s) noexcept { return s.find('\0') != std::string_view::npos; }
 
-std::string_view entry_name(std::string_view entry) noexcept { return entry.substr(0, entry.find('=')); }
-
 // The parent's environ less the removals, with each override put in place
 // of the entry of the same name (or appended). environ is only read: setenv
-// is not thread-safe.
-std::vector<std::string> build_environment(const Command& command) {
+// is not thread-safe. Entries that stay are pointed at, not copied: a run
+// is started far more often than the environment changes.
+struct Environment {
+    std::vector<std::string> made;  // the overrides' entries
+    std::vector<char*> entries;     // null-terminated, for posix_spawn
+};
+
+Environment build_environment(const Command& command) {
     const auto& overrides = command.env_overrides;
     for (const auto& [name, value] : overrides) {
         if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
             throw_errno(EINVAL, "invalid environment variable name or value '" + name + "'");
         }
     }
+    using Override = std::pair<std::string, std::string>;
+    const auto same = [](const std::string& a, std::string_view b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+    };
     // The last override of a name wins, as with repeated setenv.
-    auto find_override = [&](std::string_view name) -> const std::pair<std::string, std::string>* {
+    auto find_override = [&](std::string_view name) -> const Override* {
         for (auto it = overrides.rbegin(); it != overrides.rend(); ++it) {
-            if (it->first == name) return &*it;
+            if (same(it->first, name)) return &*it;
         }
         return nullptr;
     };
     const auto removed = [&](std::string_view name) {
-        return std::find(command.env_removals.begin(), command.env_removals.end(), name) != command.env_removals.end();
+        return std::any_of(command.env_removals.begin(), command.env_removals.end(),
+                           [&](const std::string& r) { return same(r, name); });
     };
-    std::vector<std::string> env;
-    std::vector<std::string_view> placed;
-    auto place = [&](const std::pair<std::string, std::string>& o) {
-        if (std::find(placed.begin(), placed.end(), o.first) != placed.end()) return;
-        placed.push_back(o.first);
-        env.push_back(o.first + "=" + o.second);
+    Environment env;
+    // Never reallocated, so the pointers into it stay valid.
+    env.made.reserve(overrides.size());
+    std::vector<const Override*> placed;
+    auto place = [&](const Override* o) {
+        if (std::find(placed.begin(), placed.end(), o) != placed.end()) return;
+        placed.push_back(o);
+        env.made.push_back(o->first + "=" + o->second);
+        env.entries.push_back(env.made.back().data());
     };
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (const auto* o = find_override(entry_name(text))) {
-            place(*o);
-        } else if (!removed(entry_name(text))) {
-            env.emplace_back(text);
+        const char* equals = std::strchr(*entry, '=');
+        const std::string_view name(*entry, equals != nullptr ? static_cast<std::size_t>(equals - *entry)
+                                                             : std::strlen(*entry));
+        if (const Override* o = find_override(name)) {
+            place(o);
+        } else if (!removed(name)) {
+            env.entries.push_back(*entry);
         }
     }
     for (const auto& o : overrides) {
-        if (find_override(o.first) == &o) place(o);
+        if (find_override(o.first) == &o) place(&o);
     }
+    env.entries.push_back(nullptr);
     return env;
 }
 
@@ -267,8 +283,7 @@ Output run(const Command& command) {
     argv_strings.push_back(command.program);
     argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv = pointers_to(argv_strings);
-    std::vector<std::string> env_strings = build_environment(command);
-    std::vector<char*> envp = pointers_to(env_strings);
+    Environment environment = build_environment(command);
 
     Pipe in = make_pipe();
     Pipe out = make_pipe();
@@ -298,7 +313,7 @@ Output run(const Command& command) {
         const detail::SpawnSection section;
         // posix_spawnp uses the program as is when it has a slash.
         spawn_rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(),
-                                  envp.data());
+                                  environment.entries.data());
     }
     if (spawn_rc != 0) throw_errno(spawn_rc, what);
     leftovers.attach(pid);

@@ -38,7 +38,23 @@ bool needs_escape(unsigned char byte) noexcept { return (byte < 0x20 && byte != 
 // Bytes that are not UTF-8 text, and control bytes, become
 // "$(printf '\ooo')" pieces joined to the quoted ones.
 std::string shell_word(std::string_view word) {
+    // Most words are printable ASCII without a quote: quoted whole, as the
+    // walk below would quote them.
+    bool plain_ascii = true;
+    for (const char c : word) {
+        if (c < 0x20 || c > 0x7E || c == '\'') {
+            plain_ascii = false;
+            break;
+        }
+    }
     std::string quoted;
+    if (plain_ascii) {
+        quoted.reserve(word.size() + 2);
+        quoted += '\'';
+        quoted.append(word);
+        quoted += '\'';
+        return quoted;
+    }
     std::string plain;
     std::string escaped;
     const auto flush_plain = [&] {

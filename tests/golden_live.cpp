@@ -123,8 +123,12 @@ Sandbox::~Sandbox() {
 }
 
 std::string settings_json_text(std::string_view tool_path) {
-    std::string path;
-    for (const char c : tool_path) {
+    // Taken whole up to the first byte that needs a change: most paths have none.
+    const auto changed = std::find_if(tool_path.begin(), tool_path.end(), [](char c) {
+        return c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20;
+    });
+    std::string path(tool_path.begin(), changed);
+    for (const char c : tool_path.substr(path.size())) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\') {
             path += '/';

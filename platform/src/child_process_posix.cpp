@@ -199,8 +199,8 @@ Environment build_environment(const Command& command) {
     };
     // The last override of a name wins, as with repeated setenv.
     auto find_override = [&](std::string_view name) -> const Override* {
-        for (auto it = overrides.rbegin(); it != overrides.rend(); ++it) {
-            if (same(it->first, name)) return &*it;
+        for (std::size_t i = overrides.size(); i-- > 0;) {
+            if (same(overrides[i].first, name)) return &overrides[i];
         }
         return nullptr;
     };

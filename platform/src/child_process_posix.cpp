@@ -244,9 +244,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 }
 
 constexpr std::size_t kPipeSize = 1024 * 1024;
+// A pipe is widened only once its stream has passed this: a larger pipe
+// costs its making and freeing, and most tools write far less.
+constexpr std::size_t kWidenAfter = 64 * 1024;
 
 void prepare_read_end(int fd) {
-    detail::enlarge_pipe(fd, kPipeSize);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         throw_os_error(last_os_error(), "cannot make pipe non-blocking");
@@ -341,6 +343,7 @@ Output run(const Command& command) {
         end_run();
     };
 
+    std::array<bool, 2> widened{false, false};
     int idle_wait = 1;
     std::optional<siginfo_t> ended;
     for (;;) {
@@ -373,7 +376,12 @@ Output run(const Command& command) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             idle_wait = 1;
             switch (detail::drain_ready(fds[i].fd, *captures[i], command.output_limit, read_what[i])) {
-                case detail::PipeState::open: break;
+                case detail::PipeState::open:
+                    if (!widened[i] && captures[i]->size() >= kWidenAfter) {
+                        detail::enlarge_pipe(fds[i].fd, kPipeSize);
+                        widened[i] = true;
+                    }
+                    break;
                 case detail::PipeState::finished: fds[i].fd = -1; break;
                 case detail::PipeState::over_limit:
                     fds[i].fd = -1;

@@ -10,13 +10,16 @@
 // Then come ROUNDS rounds of: the suite (tool TOOL, fresh sandboxes), and a
 // process of this program that replays the recorded command lines on the
 // recorded homes, put back at their own paths, with nothing but
-// posix_spawn, three pipes, poll and waitpid. The order alternates from
-// round to round. IDLE processes that only sleep stand by meanwhile, so a
-// cost that grows with the machine's process count shows.
+// posix_spawn, three pipes, poll and waitpid. A third contender does the bare runs with each home
+// copied into place right before its run and removed right after: what a
+// fresh home per run costs on that filesystem, whoever makes it. Their
+// order is reversed every other round. IDLE processes that only sleep
+// stand by meanwhile, so a cost that grows with the machine's process
+// count shows.
 //
 // Prints medians (and minima) of wall time and cpu time (user + system of
 // the process and everything it waited for), and their ratios. Stdout and
-// stderr of both go to /dev/null. Linux and other POSIX systems with
+// stderr of each go to /dev/null. Linux and other POSIX systems with
 // posix_spawn_file_actions_addchdir_np.
 
 #include <fcntl.h>
@@ -241,11 +244,20 @@ int run_bare(const std::string& tool, const Recorded& r) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int bare(const fs::path& replay, const std::string& tool) {
+// With `fresh`, each home is copied into place from `records` right before
+// its run and removed right after, as the suite makes and removes its
+// sandboxes: the least that a fresh home per run costs on that filesystem.
+int bare(const fs::path& replay, const std::string& tool, const fs::path& records, bool fresh) {
     const std::vector<Recorded> runs = decode(read_all(replay));
     int mismatches = 0;
-    for (const Recorded& r : runs) {
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const Recorded& r = runs[k];
+        if (fresh) {
+            fs::copy(records / std::to_string(k) / "home", r.home,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
         if (run_bare(tool, r) != r.exit_code) ++mismatches;
+        if (fresh) fs::remove_all(r.home);
     }
     return mismatches == 0 ? 0 : 1;
 }
@@ -400,7 +412,7 @@ int drive(const std::string& suite, const std::string& tool, int rounds, long id
     const std::vector<pid_t> idle_pids = start_idle(idle);
     const std::string load_before = load_average();
     const long processes = process_count();
-    std::vector<double> suite_wall, suite_cpu, bare_wall, bare_cpu;
+    std::vector<double> suite_wall, suite_cpu, bare_wall, bare_cpu, fresh_wall, fresh_cpu;
     for (int round = 0; round < rounds; ++round) {
         const auto run_suite = [&] {
             const Sample s = timed({suite});
@@ -414,10 +426,17 @@ int drive(const std::string& suite, const std::string& tool, int rounds, long id
             bare_wall.push_back(s.wall);
             bare_cpu.push_back(s.cpu);
         };
+        const auto run_fresh_round = [&] {
+            const Sample s = timed({self, "--bare-fresh", replay.string(), tool, records.string()});
+            fresh_wall.push_back(s.wall);
+            fresh_cpu.push_back(s.cpu);
+        };
         if (round % 2 == 0) {
             run_suite();
             run_bare_round();
+            run_fresh_round();
         } else {
+            run_fresh_round();
             run_bare_round();
             run_suite();
         }
@@ -430,16 +449,21 @@ int drive(const std::string& suite, const std::string& tool, int rounds, long id
     std::printf("machine: %ld cores, %ld processes running (%ld of them idle ones added), load average %s at the "
                 "start, %s at the end\n",
                 ::sysconf(_SC_NPROCESSORS_ONLN), processes, idle, load_before.c_str(), load_after.c_str());
-    std::printf("%d rounds, %zu tool runs each; the two take turns, first the one then the other\n", rounds,
+    std::printf("%d rounds, %zu tool runs each; the contenders' order is reversed every other round\n", rounds,
                 runs.size());
     std::printf("  %-40s %10s %10s %10s %10s\n", "", "wall ms", "(min)", "cpu ms", "(min)");
     std::printf("  %-40s %10.1f %10.1f %10.1f %10.1f\n", "golden_live, all cases", ms(median(suite_wall)),
                 ms(minimum(suite_wall)), ms(median(suite_cpu)), ms(minimum(suite_cpu)));
     std::printf("  %-40s %10.1f %10.1f %10.1f %10.1f\n", "the same tool runs, bare", ms(median(bare_wall)),
                 ms(minimum(bare_wall)), ms(median(bare_cpu)), ms(minimum(bare_cpu)));
-    std::printf("  %-40s %9.2fx %9.2fx %9.2fx %9.2fx\n", "ratio", median(suite_wall) / median(bare_wall),
+    std::printf("  %-40s %9.2fx %9.2fx %9.2fx %9.2fx\n", "ratio, suite / bare", median(suite_wall) / median(bare_wall),
                 minimum(suite_wall) / minimum(bare_wall), median(suite_cpu) / median(bare_cpu),
                 minimum(suite_cpu) / minimum(bare_cpu));
+    std::printf("  %-40s %10.1f %10.1f %10.1f %10.1f\n", "bare, each home made and removed around", ms(median(fresh_wall)),
+                ms(minimum(fresh_wall)), ms(median(fresh_cpu)), ms(minimum(fresh_cpu)));
+    std::printf("  %-40s %9.2fx %9.2fx %9.2fx %9.2fx\n", "ratio, suite / that", median(suite_wall) / median(fresh_wall),
+                minimum(suite_wall) / minimum(fresh_wall), median(suite_cpu) / median(fresh_cpu),
+                minimum(suite_cpu) / minimum(fresh_cpu));
     std::printf("per case: suite %.2f ms, bare %.2f ms (wall medians / %zu)\n",
                 ms(median(suite_wall)) / static_cast<double>(runs.size()),
                 ms(median(bare_wall)) / static_cast<double>(runs.size()), runs.size());
@@ -456,7 +480,8 @@ int main(int argc, char** argv) {
             return record(dir, tool, argc, argv);
         }
         const std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() == 3 && args[0] == "--bare") return bare(args[1], args[2]);
+        if (args.size() == 3 && args[0] == "--bare") return bare(args[1], args[2], {}, false);
+        if (args.size() == 4 && args[0] == "--bare-fresh") return bare(args[1], args[2], args[3], true);
         if (args.size() >= 2 && args.size() <= 4) {
             const int rounds = args.size() >= 3 ? std::stoi(args[2]) : 30;
             const long idle = args.size() >= 4 ? std::stol(args[3]) : 0;

@@ -176,9 +176,10 @@ platform::Command live_command(const fs::path& home) {
     platform::Command command;
     command.program = tool_path();
     command.args.push_back("live");
+    const std::string home_text = platform::path_text(home);
     command.env_overrides = {
-        {"HOME", platform::path_text(home)},
-        {"USERPROFILE", platform::path_text(home)},
+        {"HOME", home_text},
+        {"USERPROFILE", home_text},
         {"QIV_HOME", platform::path_text(home / ".qiv")},
     };
     return command;
@@ -276,8 +277,9 @@ namespace {
 // them a character at a time is most of a passing case's own work in a
 // debug build.
 std::string fit_for_report(std::string text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return report_text(text);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0, size = text.size(); i < size; ++i) {
+        if (bytes[i] >= 0x80) return report_text(text);
     }
     return text;
 }

@@ -194,19 +194,27 @@ Environment build_environment(const Command& command) {
         }
     }
     using Override = std::pair<std::string, std::string>;
-    const auto same = [](const std::string& a, std::string_view b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+    // Compared as raw bytes, length first: this runs for every inherited
+    // entry of every run, and a debug build makes each library call count.
+    struct Name {
+        const char* data;
+        std::size_t size;
+    };
+    std::vector<Name> override_names;
+    for (const auto& o : overrides) override_names.push_back({o.first.data(), o.first.size()});
+    std::vector<Name> removal_names;
+    for (const auto& r : command.env_removals) removal_names.push_back({r.data(), r.size()});
+    const auto index_in = [](const std::vector<Name>& names, const char* name, std::size_t size) -> std::size_t {
+        const Name* const all = names.data();
+        for (std::size_t i = names.size(); i-- > 0;) {
+            if (all[i].size == size && std::memcmp(all[i].data, name, size) == 0) return i;
+        }
+        return names.size();
     };
     // The last override of a name wins, as with repeated setenv.
-    auto find_override = [&](std::string_view name) -> const Override* {
-        for (std::size_t i = overrides.size(); i-- > 0;) {
-            if (same(overrides[i].first, name)) return &overrides[i];
-        }
-        return nullptr;
-    };
-    const auto removed = [&](std::string_view name) {
-        return std::any_of(command.env_removals.begin(), command.env_removals.end(),
-                           [&](const std::string& r) { return same(r, name); });
+    auto find_override = [&](const char* name, std::size_t size) -> const Override* {
+        const std::size_t i = index_in(override_names, name, size);
+        return i < overrides.size() ? &overrides[i] : nullptr;
     };
     Environment env;
     // Never reallocated, so the pointers into it stay valid.
@@ -220,16 +228,15 @@ Environment build_environment(const Command& command) {
     };
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const char* equals = std::strchr(*entry, '=');
-        const std::string_view name(*entry, equals != nullptr ? static_cast<std::size_t>(equals - *entry)
-                                                             : std::strlen(*entry));
-        if (const Override* o = find_override(name)) {
+        const std::size_t size = equals != nullptr ? static_cast<std::size_t>(equals - *entry) : std::strlen(*entry);
+        if (const Override* o = find_override(*entry, size)) {
             place(o);
-        } else if (!removed(name)) {
+        } else if (index_in(removal_names, *entry, size) == removal_names.size()) {
             env.entries.push_back(*entry);
         }
     }
     for (const auto& o : overrides) {
-        if (find_override(o.first) == &o) place(&o);
+        if (find_override(o.first.data(), o.first.size()) == &o) place(&o);
     }
     env.entries.push_back(nullptr);
     return env;

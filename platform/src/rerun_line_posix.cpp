@@ -41,11 +41,9 @@ std::string shell_word(std::string_view word) {
     // Most words are printable ASCII without a quote: quoted whole, as the
     // walk below would quote them.
     bool plain_ascii = true;
-    for (const char c : word) {
-        if (c < 0x20 || c > 0x7E || c == '\'') {
-            plain_ascii = false;
-            break;
-        }
+    const char* const bytes = word.data();
+    for (std::size_t i = 0, size = word.size(); i < size && plain_ascii; ++i) {
+        plain_ascii = bytes[i] >= 0x20 && bytes[i] <= 0x7E && bytes[i] != '\'';
     }
     std::string quoted;
     if (plain_ascii) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.hpp"
@@ -123,13 +124,16 @@ TempDir TempDir::create_in(const std::filesystem::path& base, const char* name_p
     if (ec) {
         throw std::system_error(ec, "cannot resolve temporary directory base " + base.string());
     }
-    std::string pattern = (absolute_base / (std::string(name_prefix) + "XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
+    // Joined as text, as operator/ would join them: one is made per case.
+    std::string pattern = absolute_base.native();
+    if (pattern.empty() || pattern.back() != '/') pattern += '/';
+    pattern += name_prefix;
+    pattern += "XXXXXX";
+    std::string name = pattern;
+    if (::mkdtemp(name.data()) == nullptr) {
         throw_os_error(last_os_error(), "cannot create temporary directory " + pattern);
     }
-    return TempDir(std::filesystem::path(buffer.data()));
+    return TempDir(std::filesystem::path(std::move(name)));
 }
 
 }  // namespace platform

@@ -123,8 +123,12 @@ Sandbox::~Sandbox() {
 }
 
 std::string settings_json_text(std::string_view tool_path) {
-    std::string path;
-    for (const char c : tool_path) {
+    // Taken whole up to the first byte that needs a change: most paths have none.
+    const auto changed = std::find_if(tool_path.begin(), tool_path.end(), [](char c) {
+        return c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20;
+    });
+    std::string path(tool_path.begin(), changed);
+    for (const char c : tool_path.substr(path.size())) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\') {
             path += '/';
@@ -172,9 +176,10 @@ platform::Command live_command(const fs::path& home) {
     platform::Command command;
     command.program = tool_path();
     command.args.push_back("live");
+    const std::string home_text = platform::path_text(home);
     command.env_overrides = {
-        {"HOME", platform::path_text(home)},
-        {"USERPROFILE", platform::path_text(home)},
+        {"HOME", home_text},
+        {"USERPROFILE", home_text},
         {"QIV_HOME", platform::path_text(home / ".qiv")},
     };
     return command;
@@ -267,6 +272,17 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
 
 namespace {
 
+// report_text leaves ASCII as it is. Most traces are ASCII, and walking
+// them a character at a time is most of a passing case's own work in a
+// debug build.
+std::string fit_for_report(std::string text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0, size = text.size(); i < size; ++i) {
+        if (bytes[i] >= 0x80) return report_text(text);
+    }
+    return text;
+}
+
 // Shown with any failure that follows the run, so no second run is needed
 // to see what the tool said, nor to find out how to repeat it.
 testing::ScopedTrace trace_run(const ToolRun& run) {
@@ -280,7 +296,7 @@ testing::ScopedTrace trace_run(const ToolRun& run) {
                 "captured";
     }
     text += left_running_text(run.left_running);
-    return testing::ScopedTrace(__FILE__, __LINE__, report_text(text + "\n" + run.rerun));
+    return testing::ScopedTrace(__FILE__, __LINE__, fit_for_report(text + "\n" + run.rerun));
 }
 
 }  // namespace

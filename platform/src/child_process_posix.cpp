@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -176,46 +177,68 @@ std::optional<siginfo_t> change_of(pid_t pid) {
 
 bool has_nul(std::string_view s) noexcept { return s.find('\0') != std::string_view::npos; }
 
-std::string_view entry_name(std::string_view entry) noexcept { return entry.substr(0, entry.find('=')); }
-
 // The parent's environ less the removals, with each override put in place
 // of the entry of the same name (or appended). environ is only read: setenv
-// is not thread-safe.
-std::vector<std::string> build_environment(const Command& command) {
+// is not thread-safe. Entries that stay are pointed at, not copied: a run
+// is started far more often than the environment changes.
+struct Environment {
+    std::vector<std::string> made;  // the overrides' entries
+    std::vector<char*> entries;     // null-terminated, for posix_spawn
+};
+
+Environment build_environment(const Command& command) {
     const auto& overrides = command.env_overrides;
     for (const auto& [name, value] : overrides) {
         if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
             throw_errno(EINVAL, "invalid environment variable name or value '" + name + "'");
         }
     }
-    // The last override of a name wins, as with repeated setenv.
-    auto find_override = [&](std::string_view name) -> const std::pair<std::string, std::string>* {
-        for (auto it = overrides.rbegin(); it != overrides.rend(); ++it) {
-            if (it->first == name) return &*it;
+    using Override = std::pair<std::string, std::string>;
+    // Compared as raw bytes, length first: this runs for every inherited
+    // entry of every run, and a debug build makes each library call count.
+    struct Name {
+        const char* data;
+        std::size_t size;
+    };
+    std::vector<Name> override_names;
+    for (const auto& o : overrides) override_names.push_back({o.first.data(), o.first.size()});
+    std::vector<Name> removal_names;
+    for (const auto& r : command.env_removals) removal_names.push_back({r.data(), r.size()});
+    const auto index_in = [](const std::vector<Name>& names, const char* name, std::size_t size) -> std::size_t {
+        const Name* const all = names.data();
+        for (std::size_t i = names.size(); i-- > 0;) {
+            if (all[i].size == size && std::memcmp(all[i].data, name, size) == 0) return i;
         }
-        return nullptr;
+        return names.size();
     };
-    const auto removed = [&](std::string_view name) {
-        return std::find(command.env_removals.begin(), command.env_removals.end(), name) != command.env_removals.end();
+    // The last override of a name wins, as with repeated setenv.
+    auto find_override = [&](const char* name, std::size_t size) -> const Override* {
+        const std::size_t i = index_in(override_names, name, size);
+        return i < overrides.size() ? &overrides[i] : nullptr;
     };
-    std::vector<std::string> env;
-    std::vector<std::string_view> placed;
-    auto place = [&](const std::pair<std::string, std::string>& o) {
-        if (std::find(placed.begin(), placed.end(), o.first) != placed.end()) return;
-        placed.push_back(o.first);
-        env.push_back(o.first + "=" + o.second);
+    Environment env;
+    // Never reallocated, so the pointers into it stay valid.
+    env.made.reserve(overrides.size());
+    std::vector<const Override*> placed;
+    auto place = [&](const Override* o) {
+        if (std::find(placed.begin(), placed.end(), o) != placed.end()) return;
+        placed.push_back(o);
+        env.made.push_back(o->first + "=" + o->second);
+        env.entries.push_back(env.made.back().data());
     };
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (const auto* o = find_override(entry_name(text))) {
-            place(*o);
-        } else if (!removed(entry_name(text))) {
-            env.emplace_back(text);
+        const char* equals = std::strchr(*entry, '=');
+        const std::size_t size = equals != nullptr ? static_cast<std::size_t>(equals - *entry) : std::strlen(*entry);
+        if (const Override* o = find_override(*entry, size)) {
+            place(o);
+        } else if (index_in(removal_names, *entry, size) == removal_names.size()) {
+            env.entries.push_back(*entry);
         }
     }
     for (const auto& o : overrides) {
-        if (find_override(o.first) == &o) place(o);
+        if (find_override(o.first.data(), o.first.size()) == &o) place(&o);
     }
+    env.entries.push_back(nullptr);
     return env;
 }
 
@@ -228,9 +251,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 }
 
 constexpr std::size_t kPipeSize = 1024 * 1024;
+// A pipe is widened only once its stream has passed this: a larger pipe
+// costs its making and freeing, and most tools write far less.
+constexpr std::size_t kWidenAfter = 64 * 1024;
 
 void prepare_read_end(int fd) {
-    detail::enlarge_pipe(fd, kPipeSize);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         throw_os_error(last_os_error(), "cannot make pipe non-blocking");
@@ -267,8 +292,7 @@ Output run(const Command& command) {
     argv_strings.push_back(command.program);
     argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv = pointers_to(argv_strings);
-    std::vector<std::string> env_strings = build_environment(command);
-    std::vector<char*> envp = pointers_to(env_strings);
+    Environment environment = build_environment(command);
 
     Pipe in = make_pipe();
     Pipe out = make_pipe();
@@ -298,7 +322,7 @@ Output run(const Command& command) {
         const detail::SpawnSection section;
         // posix_spawnp uses the program as is when it has a slash.
         spawn_rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(),
-                                  envp.data());
+                                  environment.entries.data());
     }
     if (spawn_rc != 0) throw_errno(spawn_rc, what);
     leftovers.attach(pid);
@@ -326,6 +350,7 @@ Output run(const Command& command) {
         end_run();
     };
 
+    std::array<bool, 2> widened{false, false};
     int idle_wait = 1;
     std::optional<siginfo_t> ended;
     for (;;) {
@@ -358,7 +383,12 @@ Output run(const Command& command) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             idle_wait = 1;
             switch (detail::drain_ready(fds[i].fd, *captures[i], command.output_limit, read_what[i])) {
-                case detail::PipeState::open: break;
+                case detail::PipeState::open:
+                    if (!widened[i] && captures[i]->size() >= kWidenAfter) {
+                        detail::enlarge_pipe(fds[i].fd, kPipeSize);
+                        widened[i] = true;
+                    }
+                    break;
                 case detail::PipeState::finished: fds[i].fd = -1; break;
                 case detail::PipeState::over_limit:
                     fds[i].fd = -1;

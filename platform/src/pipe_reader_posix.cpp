@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <span>
+#include <string_view>
 
 #include "pipe_reader.hpp"
 #include "platform/errors.hpp"
@@ -11,9 +12,21 @@
 namespace platform::detail {
 namespace {
 
-// Less room than a full pipe's worth would only split reads; the room
-// beyond what a read fills is never touched.
+// Less room than a full pipe's worth would only split reads of a tool that
+// writes much; the room beyond what a read fills is never touched.
 constexpr std::size_t kReadRoom = 1024 * 1024;
+// Most tools write a few lines: a capture starts with a small room and
+// grows it with what it holds, so a short output maps 64 KiB once instead
+// of a pipe's worth grown to two.
+constexpr std::size_t kFirstRoom = 64 * 1024;
+
+// The room for the next read: what is spare while that is a fair share of
+// what a read could bring, else more.
+std::size_t room_for(const Bytes& capture) {
+    const std::size_t spare = capture.capacity() - capture.size();
+    const std::size_t grown = std::clamp(capture.size(), kFirstRoom, kReadRoom);
+    return spare >= grown / 2 ? spare : grown;
+}
 
 // How many more bytes may be read: one past the limit tells that it was passed.
 std::size_t allowance(const Bytes& capture, std::uint64_t limit, std::size_t wanted) {
@@ -25,8 +38,23 @@ std::size_t allowance(const Bytes& capture, std::uint64_t limit, std::size_t wan
 }  // namespace
 
 PipeState drain_ready(int fd, Bytes& capture, std::uint64_t limit, const std::string& what) {
+    // Read apart while nothing is mapped: a stream that ends empty never
+    // maps anything.
+    while (capture.capacity() == 0) {
+        char first[4096];
+        const std::size_t wanted = allowance(capture, limit, sizeof first);
+        const ssize_t n = ::read(fd, first, wanted);
+        if (n > 0) {
+            capture.append(std::string_view(first, static_cast<std::size_t>(n)));
+            break;
+        }
+        if (n == 0) return PipeState::finished;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return PipeState::open;
+        throw_os_error(last_os_error(), what);
+    }
     for (;;) {
-        const std::size_t room_wanted = allowance(capture, limit, kReadRoom);
+        const std::size_t room_wanted = allowance(capture, limit, room_for(capture));
         if (room_wanted == 0) return PipeState::over_limit;
         const std::span<char> room = capture.reserve_tail(room_wanted);
         const ssize_t n = ::read(fd, room.data(), room_wanted);

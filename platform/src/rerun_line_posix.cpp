@@ -38,7 +38,21 @@ bool needs_escape(unsigned char byte) noexcept { return (byte < 0x20 && byte != 
 // Bytes that are not UTF-8 text, and control bytes, become
 // "$(printf '\ooo')" pieces joined to the quoted ones.
 std::string shell_word(std::string_view word) {
+    // Most words are printable ASCII without a quote: quoted whole, as the
+    // walk below would quote them.
+    bool plain_ascii = true;
+    const char* const bytes = word.data();
+    for (std::size_t i = 0, size = word.size(); i < size && plain_ascii; ++i) {
+        plain_ascii = bytes[i] >= 0x20 && bytes[i] <= 0x7E && bytes[i] != '\'';
+    }
     std::string quoted;
+    if (plain_ascii) {
+        quoted.reserve(word.size() + 2);
+        quoted += '\'';
+        quoted.append(word);
+        quoted += '\'';
+        return quoted;
+    }
     std::string plain;
     std::string escaped;
     const auto flush_plain = [&] {

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.hpp"
@@ -42,16 +45,69 @@ void make_removable(const std::string& path) noexcept {
     }
 }
 
+std::error_code errno_code(int error) noexcept { return {error, std::generic_category()}; }
+
+std::error_code remove_at(int parent, const char* name, unsigned char type) noexcept;
+
+// Removes everything in the directory open at `dir`, which it then closes;
+// one descriptor per level. Goes on past an entry it cannot remove and
+// returns the first error. Each directory is opened once and no entry is
+// stat-ed: a sandbox is removed for every case.
+std::error_code remove_contents(int dir) noexcept {
+    DIR* stream = ::fdopendir(dir);
+    if (stream == nullptr) {
+        const std::error_code error = errno_code(errno);
+        ::close(dir);
+        return error;
+    }
+    std::error_code first;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0 && !first) first = errno_code(errno);
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        const std::error_code error = remove_at(::dirfd(stream), entry->d_name, entry->d_type);
+        if (error && !first) first = error;
+    }
+    ::closedir(stream);
+    return first;
+}
+
+// Removes `name` in `parent`, whatever it is; a link is removed, never
+// followed. What is already gone counts as removed.
+std::error_code remove_at(int parent, const char* name, unsigned char type) noexcept {
+    if (type != DT_DIR && type != DT_UNKNOWN) {
+        if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
+        // EISDIR from Linux, EPERM from others: it was a directory after all.
+        if (errno != EISDIR && errno != EPERM) return errno_code(errno);
+    }
+    const int dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        if (errno == ENOENT) return {};
+        if (errno == ENOTDIR || errno == ELOOP) {
+            if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
+        }
+        return errno_code(errno);
+    }
+    const std::error_code contents = remove_contents(dir);
+    if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return contents;
+    return contents ? contents : errno_code(errno);
+}
+
+std::error_code remove_once(const std::filesystem::path& root) noexcept {
+    return remove_at(AT_FDCWD, root.c_str(), DT_UNKNOWN);
+}
+
 }  // namespace
 
 std::error_code remove_tree(const std::filesystem::path& root) noexcept {
-    std::error_code error;
-    std::filesystem::remove_all(root, error);
-    if (!error) return error;
+    if (!remove_once(root)) return {};
     make_removable(root.string());
-    error.clear();
-    std::filesystem::remove_all(root, error);
-    return error;
+    return remove_once(root);
 }
 
 TempDir TempDir::create(const char* name_prefix) {
@@ -68,13 +124,16 @@ TempDir TempDir::create_in(const std::filesystem::path& base, const char* name_p
     if (ec) {
         throw std::system_error(ec, "cannot resolve temporary directory base " + base.string());
     }
-    std::string pattern = (absolute_base / (std::string(name_prefix) + "XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
+    // Joined as text, as operator/ would join them: one is made per case.
+    std::string pattern = absolute_base.native();
+    if (pattern.empty() || pattern.back() != '/') pattern += '/';
+    pattern += name_prefix;
+    pattern += "XXXXXX";
+    std::string name = pattern;
+    if (::mkdtemp(name.data()) == nullptr) {
         throw_os_error(last_os_error(), "cannot create temporary directory " + pattern);
     }
-    return TempDir(std::filesystem::path(buffer.data()));
+    return TempDir(std::filesystem::path(std::move(name)));
 }
 
 }  // namespace platform

@@ -308,15 +308,20 @@ TEST_P(StopUnderRepeat, EndsTheRunWithThatIteration) {
     EXPECT_EQ(iterations, 1u) << out;
     const std::string_view err = run.process.stderr_bytes.view();
     EXPECT_NE(err.find("golden_live: stopped by SIGTERM"), std::string_view::npos) << run.summary();
-    // The report of that iteration is out: the case that ran says why it
-    // stopped and the rest fail unrun.
+    // The report of that iteration is out: the cases before the stopped one
+    // passed, it says why it stopped, and the rest fail unrun.
     ASSERT_TRUE(run.reported) << run.summary();
     ASSERT_EQ(run.cases.size(), kCaseNames.size()) << run.summary();
+    const auto* stopped = run.find("golden_clear_psyche_none");
+    ASSERT_NE(stopped, nullptr) << run.summary();
     for (const auto& c : run.cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(c.passed);
-        if (c.name == "golden_clear_psyche_none") {
+        if (&c < stopped) {
+            EXPECT_TRUE(c.passed) << c.failures;
+        } else if (&c == stopped) {
             EXPECT_NE(c.failures.find("stopped by SIGTERM"), std::string::npos) << c.failures;
+        } else {
+            EXPECT_NE(c.failures.find("not run: the suite was stopped by SIGTERM"), std::string::npos) << c.failures;
         }
     }
     EXPECT_EQ(sleeping.left_in_tmp(), std::vector<std::string>{}) << "no sandbox left";
@@ -328,6 +333,31 @@ INSTANTIATE_TEST_SUITE_P(
                     RepeatRow{"for_ever_shuffled", {"--gtest_repeat=-1", "--gtest_shuffle"}, {}},
                     RepeatRow{"a_large_count_from_the_environment", {}, {{"GTEST_REPEAT", "1000000"}}}),
     [](const testing::TestParamInfo<RepeatRow>& param) { return std::string(param.param.name); });
+
+// The XML report is written at each iteration's end as well: the stopped
+// iteration's is there, whole.
+TEST(SuiteCli, AStopUnderRepeatStillWritesTheXmlReport) {
+    const platform::TempDir reports = platform::TempDir::create("golden_self-xml-");
+    const fs::path xml = reports.path() / "report.xml";
+    golden_self::SleepingRun sleeping({.binary = GOLDEN_LIVE_BIN,
+                                       .args = {"--gtest_repeat=-1", "--gtest_output=xml:" + xml.string()},
+                                       .json_report = false,
+                                       .time_limit = std::chrono::seconds(60)},
+                                      YARV_BIN);
+    const auto pids = sleeping.wait();
+    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
+    ASSERT_EQ(::kill(pids->suite, SIGTERM), 0);
+    const SuiteRun run = sleeping.result();
+    EXPECT_EQ(run.process.end.exit_code(), 143) << run.summary();
+    ASSERT_TRUE(fs::exists(xml)) << run.summary();
+    const std::string text = golden_self::read_file(xml);
+    EXPECT_TRUE(text.ends_with("</testsuites>\n")) << text;
+    std::size_t cases = 0;
+    for (auto at = text.find("<testcase "); at != std::string::npos; at = text.find("<testcase ", at + 1)) ++cases;
+    EXPECT_EQ(cases, kCaseNames.size()) << text;
+    EXPECT_NE(text.find("stopped by SIGTERM"), std::string::npos) << text;
+    EXPECT_EQ(sleeping.left_in_tmp(), std::vector<std::string>{}) << "no sandbox left";
+}
 
 // ---- under CTest ------------------------------------------------------------------
 

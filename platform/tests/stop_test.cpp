@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 
 // Only dispositions are looked at here: a stop signal raised in this process
@@ -35,6 +36,8 @@ struct Before {
     const char* label;
     Handler handler;
 };
+
+void PrintTo(const Before& before, std::ostream* os) { *os << before.label; }
 
 class GivesBack : public testing::TestWithParam<Before> {};
 

@@ -303,6 +303,29 @@ TEST_F(ModesTest, BlessNamesTheGoldenFilesOfARunThatWasEnded) {
                                  "(GOLDEN_LIVE_TIMEOUT))"}));
 }
 
+// Stopped under --gtest_repeat=-1, the run ends with that iteration and
+// still lists, after the summary, what bless wrote: nothing, as the
+// stopped case never reached its golden files.
+TEST_F(ModesTest, BlessStillListsItsFilesWhenAStopEndsARepeatedRun) {
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    golden_self::SleepingRun sleeping({.binary = GOLDEN_LIVE_SCRATCH_BIN,
+                                       .args = {"--gtest_repeat=-1"},
+                                       .env = {{"GOLDEN_LIVE_BLESS", "1"}},
+                                       .time_limit = std::chrono::seconds(60)},
+                                      YARV_BIN);
+    const auto pids = sleeping.wait();
+    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
+    ASSERT_EQ(::kill(pids->suite, SIGTERM), 0);
+    const SuiteRun run = sleeping.result();
+
+    EXPECT_EQ(run.process.end.exit_code(), 143) << run.summary();
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+    const std::string_view out = run.process.stdout_bytes.view();
+    EXPECT_TRUE(blessed_lines(out).list_after_summary) << out;
+    EXPECT_EQ(out.find(kBlessedList), out.rfind(kBlessedList)) << "listed once\n" << out;
+    EXPECT_EQ(lines_after(out, kBlessed), std::vector<std::string>{}) << out;
+}
+
 TEST_F(ModesTest, BlessCreatesMissingGoldenFilesThatAPlainRunOnlyReports) {
     fs::remove(ScratchGolden::file("list_empty.stdout"));
     fs::remove(ScratchGolden::file("clear_psyche_none.exitcode"));

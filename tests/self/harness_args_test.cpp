@@ -220,7 +220,8 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{"--gtest_list_tests"}, {{"TEST_PREMATURE_EXIT_FILE", fx.path("missing") + "/premature"}},
          "cannot write TEST_PREMATURE_EXIT_FILE", false},
         {{}, {{"TEST_PREMATURE_EXIT_FILE", fx.dir.path().string()}}, "is a directory", false},
-        {{}, {{"TEST_PREMATURE_EXIT_FILE", plain_file + "/premature"}}, not_a_directory, false},
+        {{}, {{"TEST_PREMATURE_EXIT_FILE", plain_file + "/premature"}},
+         "cannot write TEST_PREMATURE_EXIT_FILE: " + shown(plain_file), false},
         {{"--gtest_random_seed=x"}, {}, "bad value for a GoogleTest flag (a 32-bit integer is needed): --gtest_random_seed=x", true},
         {{"--gtest_stack_trace_depth=9999999999"}, {}, "a 32-bit integer is needed", true},
         // Each would end the run in an abort, a trap or exit 1, the sandbox left.

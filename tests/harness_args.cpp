@@ -649,6 +649,14 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
             return refuse("cannot write GTEST_SHARD_STATUS_FILE: " + shown(problem), false);
         }
     }
+    // GoogleTest writes "0" there as it starts, listing too, through a file
+    // it never checks it could open: a crash (SIGSEGV) before any case.
+    // Empty, GoogleTest reads it as unset.
+    if (const auto premature = env("TEST_PREMATURE_EXIT_FILE"); premature && !premature->empty()) {
+        if (std::string problem = file_problem(path_of_text(*premature), false); !problem.empty()) {
+            return refuse("cannot write TEST_PREMATURE_EXIT_FILE: " + shown(problem), false);
+        }
+    }
     return result;
 }
 

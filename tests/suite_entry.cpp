@@ -1,5 +1,7 @@
 #include "suite_entry.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +19,52 @@ namespace golden_live {
 namespace {
 
 constexpr const char* kPrefix = "golden_live: ";
+
+// The status of a run that a stop signal ended, with the line that says so.
+int stopped_status(int stopped) {
+    std::cerr << kPrefix << "stopped by " << platform::signal_name(stopped)
+              << "; the running tool's group was killed and its sandbox removed" << std::endl;
+    return 128 + stopped;
+}
+
+// Ends the run with the iteration in which a stop signal came: under
+// --gtest_repeat=-1 every later iteration would fail its cases unrun, for
+// ever. It must see the iteration end after GoogleTest's printers, which
+// write that iteration's summary and report then.
+class EndAfterAStop : public testing::EmptyTestEventListener {
+public:
+    // `program_end` (may be null) still gets the end of the program it
+    // would have got.
+    explicit EndAfterAStop(testing::TestEventListener* program_end) : program_end_(program_end) {}
+
+    void OnTestIterationEnd(const testing::UnitTest& unit_test, int iteration) override {
+        const int stopped = platform::stop_signal();
+        if (stopped == 0) return;
+        // After the last iteration the run ends the ordinary way.
+        const int repeat = GTEST_FLAG_GET(repeat);
+        if (repeat >= 0 && iteration + 1 >= repeat) return;
+        if (program_end_ != nullptr) program_end_->OnTestProgramEnd(unit_test);
+        // GoogleTest removes it when it returns: the run did not crash.
+        if (const char* premature = std::getenv("TEST_PREMATURE_EXIT_FILE"); premature != nullptr && *premature != 0) {
+            std::remove(premature);
+        }
+        std::exit(stopped_status(stopped));
+    }
+
+private:
+    testing::TestEventListener* program_end_;
+};
+
+// Puts `end_after_a_stop` before GoogleTest's printer and report writer:
+// the end of an iteration reaches the listeners last to first.
+void install_end_after_a_stop(testing::TestEventListener* end_after_a_stop) {
+    testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+    testing::TestEventListener* const printer = listeners.Release(listeners.default_result_printer());
+    testing::TestEventListener* const report = listeners.Release(listeners.default_xml_generator());
+    listeners.Append(end_after_a_stop);
+    if (printer != nullptr) listeners.Append(printer);
+    if (report != nullptr) listeners.Append(report);
+}
 
 // argv as GoogleTest takes it; the strings live in `args`.
 std::vector<char*> argv_of(std::vector<std::string>& args) {
@@ -64,16 +112,13 @@ int suite_main(int argc, char** argv, std::string_view default_tool) {
     if (const std::string& note = tool_choice().note; !note.empty() && !gate.list_only) {
         std::cerr << kPrefix << note << "\n";
     }
-    if (options.options.bless && !gate.list_only) {
-        testing::UnitTest::GetInstance()->listeners().Append(blessed_files_listener().release());
-    }
+    testing::TestEventListener* blessed_list = nullptr;
+    if (options.options.bless && !gate.list_only) blessed_list = blessed_files_listener().release();
+    if (!gate.list_only) install_end_after_a_stop(new EndAfterAStop(blessed_list));
+    if (blessed_list != nullptr) testing::UnitTest::GetInstance()->listeners().Append(blessed_list);
     register_cases();
     const int status = RUN_ALL_TESTS() == 0 ? 0 : 101;
-    if (const int stopped = platform::stop_signal(); stopped != 0) {
-        std::cerr << kPrefix << "stopped by " << platform::signal_name(stopped)
-                  << "; the running tool's group was killed and its sandbox removed\n";
-        return 128 + stopped;
-    }
+    if (const int stopped = platform::stop_signal(); stopped != 0) return stopped_status(stopped);
     return status;
 }
 

@@ -27,6 +27,11 @@ constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // own pid stands among them in some fixtures.
 constexpr std::array<int, 2> kIgnoredSignals = {SIGUSR1, SIGUSR2};
 
+// What each signal did before the handler came, given back when it goes: a
+// caller that ignored SIGUSR1 itself, or handled SIGINT, keeps that.
+std::array<struct sigaction, kStopSignals.size()> g_stop_before{};
+std::array<struct sigaction, kIgnoredSignals.size()> g_ignored_before{};
+
 void set_disposition(int signal_number, void (*handler)(int)) noexcept {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -56,13 +61,20 @@ StopSignalHandler::StopSignalHandler() {
     action.sa_handler = on_signal;
     ::sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
-    for (const int signal_number : kStopSignals) ::sigaction(signal_number, &action, nullptr);
-    for (const int signal_number : kIgnoredSignals) set_disposition(signal_number, SIG_IGN);
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) ::sigaction(kStopSignals[i], &action, &g_stop_before[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
+        ::sigaction(kIgnoredSignals[i], &ignore, &g_ignored_before[i]);
+    }
 }
 
 StopSignalHandler::~StopSignalHandler() {
-    for (const int signal_number : kStopSignals) set_disposition(signal_number, SIG_DFL);
-    for (const int signal_number : kIgnoredSignals) set_disposition(signal_number, SIG_DFL);
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) ::sigaction(kStopSignals[i], &g_stop_before[i], nullptr);
+    for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
+        ::sigaction(kIgnoredSignals[i], &g_ignored_before[i], nullptr);
+    }
 }
 
 int stop_signal() noexcept { return g_signal.load(); }

@@ -702,4 +702,99 @@ TEST(RerunLine, ReproducesTheRunInAPosixShell) {
     }
 }
 
+
+// ---- variables removed, and two streams past the limit ----------------------------
+
+// Sets variables in this process for one test and removes them after it.
+class ScopedVariables {
+public:
+    explicit ScopedVariables(std::vector<std::pair<std::string, std::string>> variables)
+        : variables_(std::move(variables)) {
+        for (const auto& [name, value] : variables_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+    ~ScopedVariables() {
+        for (const auto& [name, value] : variables_) ::unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> variables_;
+};
+
+// The self-tests' runner relies on removal to keep YARV_BINARY, CI and
+// GTEST_* away from the suite they start. Names are case-sensitive here:
+// removing one spelling keeps the other.
+TEST(Run, RemovedVariablesDoNotReachTheChildAndAnOverrideOfTheSameNameStillSetsIt) {
+    const ScopedVariables inherited({{"GOLDEN_REMOVED", "upper"},
+                                     {"golden_removed", "lower"},
+                                     {"GOLDEN_REPLACED", "inherited"},
+                                     {"GOLDEN_KEPT", "kept"}});
+    Command command = child({"env"});
+    command.env_removals = {"GOLDEN_REMOVED", "GOLDEN_REPLACED", "GOLDEN_NEVER_SET"};
+    command.env_overrides = {{"GOLDEN_REPLACED", "override"}};
+
+    std::vector<std::string> expected;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (name_of(entry) != "GOLDEN_REMOVED" && name_of(entry) != "GOLDEN_REPLACED") expected.push_back(entry);
+    }
+    expected.emplace_back("GOLDEN_REPLACED=override");
+    const Output out = run(command);
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    std::vector<std::string> seen = split(out.stdout_bytes, '\0');
+    std::sort(expected.begin(), expected.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "golden_removed=lower"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "GOLDEN_KEPT=kept"), seen.end());
+}
+
+// Both streams pass the limit: the run names the one it found past it
+// first. The child stops the runner while it writes stdout, then stderr,
+// past the limit, so that both are there whatever the timing, then lets it
+// go on; run() goes in a process of its own, which the child may stop.
+TEST(Run, WhenBothStreamsPassTheLimitTheFirstIsNamed) {
+    std::array<int, 2> report{};
+    ASSERT_EQ(::pipe(report.data()), 0);
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        ::close(report[0]);
+        std::string answer = "run() threw";
+        try {
+            Command command = shell(
+                "kill -STOP $PPID; printf 'stdout past the limit'; printf 'stderr past the limit' >&2; "
+                "kill -CONT $PPID");
+            command.output_limit = 4;
+            command.time_limit = 60s;
+            const Output out = run(command);
+            answer = !out.over_limit                              ? "none"
+                     : out.over_limit == platform::StreamId::out ? "stdout"
+                                                                 : "stderr";
+            answer += " " + std::to_string(out.stdout_bytes.size()) + " " + std::to_string(out.stderr_bytes.size());
+        } catch (const std::exception& error) {
+            answer += std::string(": ") + error.what();
+        }
+        const ssize_t ignored = ::write(report[1], answer.data(), answer.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(runner, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    // Named stdout; both captures one byte past the limit.
+    EXPECT_EQ(answer, "stdout 5 5");
+}
+
 }  // namespace

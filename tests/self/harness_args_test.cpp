@@ -215,6 +215,14 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         {{}, {{"GTEST_SHARD_STATUS_FILE", fx.path("missing") + "/status"}},
          "cannot write GTEST_SHARD_STATUS_FILE: " + shown(fx.path("missing")) + ": No such file or directory", false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", ""}}, "GTEST_SHARD_STATUS_FILE is set but empty", false},
+        // GoogleTest would write to a file it could not open: SIGSEGV, listing too.
+        {{}, {{"TEST_PREMATURE_EXIT_FILE", fx.path("missing") + "/premature"}},
+         "cannot write TEST_PREMATURE_EXIT_FILE: " + shown(fx.path("missing")) + ": No such file or directory", false},
+        {{"--gtest_list_tests"}, {{"TEST_PREMATURE_EXIT_FILE", fx.path("missing") + "/premature"}},
+         "cannot write TEST_PREMATURE_EXIT_FILE", false},
+        {{}, {{"TEST_PREMATURE_EXIT_FILE", fx.dir.path().string()}}, "is a directory", false},
+        {{}, {{"TEST_PREMATURE_EXIT_FILE", plain_file + "/premature"}},
+         "cannot write TEST_PREMATURE_EXIT_FILE: " + shown(plain_file), false},
         {{"--gtest_random_seed=x"}, {}, "bad value for a GoogleTest flag (a 32-bit integer is needed): --gtest_random_seed=x", true},
         {{"--gtest_stack_trace_depth=9999999999"}, {}, "a 32-bit integer is needed", true},
         // Each would end the run in an abort, a trap or exit 1, the sandbox left.
@@ -304,6 +312,10 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
          {"--gtest_filter=live.*list*", "--gtest_shuffle", "--gtest_repeat=2"}, std::nullopt, false},
         {{}, {{"XML_OUTPUT_FILE", fx.path("report.xml")}}, {}, std::nullopt, false},
         {{}, {{"GTEST_SHARD_STATUS_FILE", fx.path("status")}}, {}, std::nullopt, false},
+        {{}, {{"TEST_PREMATURE_EXIT_FILE", fx.path("premature")}}, {}, std::nullopt, false},
+        {{"--gtest_list_tests"}, {{"TEST_PREMATURE_EXIT_FILE", fx.path("premature")}}, {"--gtest_list_tests"},
+         std::nullopt, true},
+        {{}, {{"TEST_PREMATURE_EXIT_FILE", ""}}, {}, std::nullopt, false},  // GoogleTest's unset
         // Off in the spellings GoogleTest reads as off.
         {{"--gtest_throw_on_failure=0", "--gtest_break_on_failure=false"}, {},
          {"--gtest_throw_on_failure=0", "--gtest_break_on_failure=false"}, std::nullopt, false},

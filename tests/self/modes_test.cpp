@@ -26,6 +26,7 @@
 #include <platform/temp_dir.hpp>
 
 #include "fault_tool.hpp"
+#include "sleeping_run.hpp"
 #include "suite_runner.hpp"
 
 #if !defined(GOLDEN_LIVE_SCRATCH_BIN) || !defined(GOLDEN_LIVE_SCRATCH_ROOT) || !defined(YARV_BIN) || \
@@ -302,6 +303,29 @@ TEST_F(ModesTest, BlessNamesTheGoldenFilesOfARunThatWasEnded) {
                                  "(GOLDEN_LIVE_TIMEOUT))"}));
 }
 
+// Stopped under --gtest_repeat=-1, the run ends with that iteration and
+// still lists, after the summary, what bless wrote: nothing, as the
+// stopped case never reached its golden files.
+TEST_F(ModesTest, BlessStillListsItsFilesWhenAStopEndsARepeatedRun) {
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    golden_self::SleepingRun sleeping({.binary = GOLDEN_LIVE_SCRATCH_BIN,
+                                       .args = {"--gtest_repeat=-1"},
+                                       .env = {{"GOLDEN_LIVE_BLESS", "1"}},
+                                       .time_limit = std::chrono::seconds(60)},
+                                      YARV_BIN);
+    const auto pids = sleeping.wait();
+    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
+    ASSERT_EQ(::kill(pids->suite, SIGTERM), 0);
+    const SuiteRun run = sleeping.result();
+
+    EXPECT_EQ(run.process.end.exit_code(), 143) << run.summary();
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+    const std::string_view out = run.process.stdout_bytes.view();
+    EXPECT_TRUE(blessed_lines(out).list_after_summary) << out;
+    EXPECT_EQ(out.find(kBlessedList), out.rfind(kBlessedList)) << "listed once\n" << out;
+    EXPECT_EQ(lines_after(out, kBlessed), std::vector<std::string>{}) << out;
+}
+
 TEST_F(ModesTest, BlessCreatesMissingGoldenFilesThatAPlainRunOnlyReports) {
     fs::remove(ScratchGolden::file("list_empty.stdout"));
     fs::remove(ScratchGolden::file("clear_psyche_none.exitcode"));
@@ -528,6 +552,31 @@ INSTANTIATE_TEST_SUITE_P(Modes, Keep,
                                          KeepCase{"zero", "0", true, false},
                                          KeepCase{"on_without_failures", "1", false, false}),
                          [](const testing::TestParamInfo<KeepCase>& param) { return std::string(param.param.name); });
+
+// A case failed by a stop signal is no failure to look into: its sandbox
+// goes, as without keep, and so does every process of its tool.
+TEST_F(ModesTest, KeepDoesNotKeepTheSandboxOfACaseAStopSignalEnded) {
+    golden_self::SleepingRun sleeping(
+        {.binary = GOLDEN_LIVE_SCRATCH_BIN, .env = {{"GOLDEN_LIVE_KEEP", "1"}}}, YARV_BIN);
+    const auto pids = sleeping.wait();
+    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
+    ASSERT_GT(pids->suite, 1);
+    ASSERT_EQ(::kill(pids->suite, SIGTERM), 0);
+    const SuiteRun run = sleeping.result();
+
+    EXPECT_EQ(run.process.end.exit_code(), 143) << run.summary();
+    ASSERT_TRUE(run.reported) << run.summary();
+    const auto* stopped = run.find("golden_clear_psyche_none");
+    ASSERT_NE(stopped, nullptr) << run.summary();
+    EXPECT_NE(stopped->failures.find("stopped by SIGTERM"), std::string::npos) << run.summary();
+    EXPECT_EQ(lines_after(run.process.stdout_bytes, kKept), std::vector<std::string>{}) << run.summary();
+    EXPECT_EQ(sleeping.left_in_tmp(), std::vector<std::string>{}) << "the stopped case's sandbox was kept";
+    for (const pid_t pid : {pids->tool, pids->background}) {
+        for (int i = 0; i < 500 && golden_self::process_running(pid); ++i) ::usleep(10000);
+        EXPECT_FALSE(golden_self::process_running(pid)) << "pid " << pid << " outlived the suite";
+        if (golden_self::process_running(pid)) ::kill(pid, SIGKILL);
+    }
+}
 
 // Each failed case's rerun line, pasted into sh while the kept sandbox is
 // there, runs the tool exactly as the case did. The tool lives where quoting

@@ -1,6 +1,8 @@
 // The suite's command line as a user or CTest meets it: listing, selecting
 // cases, help, and refusing what it does not know.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 #include <platform/child_process.hpp>
 #include <platform/temp_dir.hpp>
 
+#include "sleeping_run.hpp"
 #include "suite_runner.hpp"
 
 namespace fs = std::filesystem;
@@ -240,6 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
         StatusRow{"report_through_a_dangling_link", {"--gtest_output=xml:<scratch>/report-link"}, {}, true},
         StatusRow{"status_file_through_a_dangling_link", {}, {{"GTEST_SHARD_STATUS_FILE", "<scratch>/status-link"}}, true},
         StatusRow{"status_file_empty", {}, {{"GTEST_SHARD_STATUS_FILE", ""}}, true},
+        // GoogleTest wrote to a file it could not open: SIGSEGV before any case, listing too.
+        StatusRow{"premature_exit_file_in_a_missing_folder", {}, {{"TEST_PREMATURE_EXIT_FILE", "<scratch>/gone/premature"}}, true},
+        StatusRow{"premature_exit_file_in_a_missing_folder_listing", {"--gtest_list_tests"},
+                  {{"TEST_PREMATURE_EXIT_FILE", "<scratch>/gone/premature"}}, true},
+        StatusRow{"premature_exit_file_through_a_dangling_link", {}, {{"TEST_PREMATURE_EXIT_FILE", "<scratch>/status-link"}}, true},
+        StatusRow{"premature_exit_file_in_a_folder_that_is_there", {"--gtest_filter=live.golden_list_empty"},
+                  {{"TEST_PREMATURE_EXIT_FILE", "<scratch>/premature"}}, false},
         StatusRow{"internal_run_death_test", {"--gtest_internal_run_death_test=x"}, {}, true},
         StatusRow{"internal_run_death_test_with_help", {"--help", "--gtest_internal_run_death_test=x"}, {}, true},
         StatusRow{"internal_run_death_test_listing", {"--gtest_list_tests", "--gtest_internal_run_death_test=x|1|2|3"}, {}, true},
@@ -257,6 +267,96 @@ TEST(SuiteCli, AFlagFileLineHoldingANulIsRefused) {
     EXPECT_EQ(run.process.end.exit_code(), 101) << run.summary();
     EXPECT_FALSE(run.reported) << run.summary();
     EXPECT_NE(run.process.stderr_bytes.view().find("holds a NUL byte"), std::string_view::npos) << run.summary();
+}
+
+// ---- a stop under --gtest_repeat ---------------------------------------------------
+
+struct RepeatRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+void PrintTo(const RepeatRow& row, std::ostream* os) { *os << row.name; }
+
+class StopUnderRepeat : public testing::TestWithParam<RepeatRow> {};
+
+// Each later iteration used to fail every case unrun at once, for ever
+// (gigabytes of output in minutes). The run now ends with the iteration in
+// which the signal came, its report written and its sandbox gone.
+TEST_P(StopUnderRepeat, EndsTheRunWithThatIteration) {
+    const RepeatRow& row = GetParam();
+    // A run that goes on is cut by the hang guard, well before CTest's time-out.
+    golden_self::SleepingRun sleeping(
+        {.binary = GOLDEN_LIVE_BIN, .args = row.args, .env = row.env, .time_limit = std::chrono::seconds(60)}, YARV_BIN);
+    const auto pids = sleeping.wait();
+    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
+    ASSERT_GT(pids->suite, 1);
+    ASSERT_EQ(::kill(pids->suite, SIGTERM), 0);
+    const SuiteRun run = sleeping.result();
+
+    EXPECT_FALSE(run.process.timed_out) << "the run went on after the stop\n" << run.summary();
+    EXPECT_EQ(run.process.end.signal, std::nullopt) << run.summary();
+    EXPECT_EQ(run.process.end.exit_code(), 143) << run.summary();
+    const std::string_view out = run.process.stdout_bytes.view();
+    EXPECT_LT(out.size(), 64u * 1024) << run.summary();
+    std::size_t iterations = 0;
+    for (auto at = out.find("Repeating all tests"); at != std::string_view::npos;
+         at = out.find("Repeating all tests", at + 1)) {
+        ++iterations;
+    }
+    EXPECT_EQ(iterations, 1u) << out;
+    const std::string_view err = run.process.stderr_bytes.view();
+    EXPECT_NE(err.find("golden_live: stopped by SIGTERM"), std::string_view::npos) << run.summary();
+    // The report of that iteration is out: the cases before the stopped one
+    // passed, it says why it stopped, and the rest fail unrun.
+    ASSERT_TRUE(run.reported) << run.summary();
+    ASSERT_EQ(run.cases.size(), kCaseNames.size()) << run.summary();
+    const auto* stopped = run.find("golden_clear_psyche_none");
+    ASSERT_NE(stopped, nullptr) << run.summary();
+    for (const auto& c : run.cases) {
+        SCOPED_TRACE(c.name);
+        if (&c < stopped) {
+            EXPECT_TRUE(c.passed) << c.failures;
+        } else if (&c == stopped) {
+            EXPECT_NE(c.failures.find("stopped by SIGTERM"), std::string::npos) << c.failures;
+        } else {
+            EXPECT_NE(c.failures.find("not run: the suite was stopped by SIGTERM"), std::string::npos) << c.failures;
+        }
+    }
+    EXPECT_EQ(sleeping.left_in_tmp(), std::vector<std::string>{}) << "no sandbox left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SuiteCli, StopUnderRepeat,
+    testing::Values(RepeatRow{"for_ever", {"--gtest_repeat=-1"}, {}},
+                    RepeatRow{"for_ever_shuffled", {"--gtest_repeat=-1", "--gtest_shuffle"}, {}},
+                    RepeatRow{"a_large_count_from_the_environment", {}, {{"GTEST_REPEAT", "1000000"}}}),
+    [](const testing::TestParamInfo<RepeatRow>& param) { return std::string(param.param.name); });
+
+// The XML report is written at each iteration's end as well: the stopped
+// iteration's is there, whole.
+TEST(SuiteCli, AStopUnderRepeatStillWritesTheXmlReport) {
+    const platform::TempDir reports = platform::TempDir::create("golden_self-xml-");
+    const fs::path xml = reports.path() / "report.xml";
+    golden_self::SleepingRun sleeping({.binary = GOLDEN_LIVE_BIN,
+                                       .args = {"--gtest_repeat=-1", "--gtest_output=xml:" + xml.string()},
+                                       .json_report = false,
+                                       .time_limit = std::chrono::seconds(60)},
+                                      YARV_BIN);
+    const auto pids = sleeping.wait();
+    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
+    ASSERT_EQ(::kill(pids->suite, SIGTERM), 0);
+    const SuiteRun run = sleeping.result();
+    EXPECT_EQ(run.process.end.exit_code(), 143) << run.summary();
+    ASSERT_TRUE(fs::exists(xml)) << run.summary();
+    const std::string text = golden_self::read_file(xml);
+    EXPECT_TRUE(text.ends_with("</testsuites>\n")) << text;
+    std::size_t cases = 0;
+    for (auto at = text.find("<testcase "); at != std::string::npos; at = text.find("<testcase ", at + 1)) ++cases;
+    EXPECT_EQ(cases, kCaseNames.size()) << text;
+    EXPECT_NE(text.find("stopped by SIGTERM"), std::string::npos) << text;
+    EXPECT_EQ(sleeping.left_in_tmp(), std::vector<std::string>{}) << "no sandbox left";
 }
 
 // ---- under CTest ------------------------------------------------------------------

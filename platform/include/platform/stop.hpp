@@ -15,9 +15,9 @@ namespace platform {
 // Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT, and ignores
 // SIGUSR1 and SIGUSR2 (a tool may signal the pids it believes are its
 // peers, the suite's among them); children still start with every signal at
-// its default. On Windows: the console control handler. Each disposition it
-// set goes back to the default when it is destroyed. One at a time per
-// process.
+// its default. On Windows: the console control handler. When it is
+// destroyed each of those signals does again what it did before. One at a
+// time per process.
 class StopSignalHandler {
 public:
     StopSignalHandler();

@@ -652,7 +652,9 @@ TEST(WriteAllOrNone, WritesEveryFileOrPutsBackWhatItReplaced) {
     std::filesystem::create_directory(blocked);
     const std::string error = gl::write_all_or_none({{exitcode, "4\n"}, {created, "x\n"}, {blocked, "y\n"}});
     EXPECT_EQ(error.rfind("cannot replace " + blocked.string() + ": ", 0), 0u) << error;
-    if (!kWindows) EXPECT_NE(error.find("Is a directory (os error 21)"), std::string::npos) << error;
+    if (!kWindows) {
+        EXPECT_NE(error.find("Is a directory (os error 21)"), std::string::npos) << error;
+    }
     EXPECT_EQ(platform::read_file(exitcode), "0\n") << "the replaced file has its old bytes back";
     EXPECT_FALSE(std::filesystem::exists(created)) << "the file that was not there before is gone again";
     EXPECT_TRUE(std::filesystem::is_directory(blocked));

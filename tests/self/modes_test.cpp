@@ -358,7 +358,7 @@ TEST_P(BlessAllOrNothing, ASecondFileThatCannotBeReplacedLeavesTheFirstAsItWas) 
     } const unlock{out};
     if (!c.block(out)) GTEST_SKIP() << "this machine refuses to make " << c.name;
     const Snapshot before = snapshot(ScratchGolden::dir());
-    const FaultyTool tool({{"list", R"(    "$real" "$@"; printf 'x\n'; exit 4)"}});
+    const FaultyTool tool({Fault{"list", R"(    "$real" "$@"; printf 'x\n'; exit 4)"}});
 
     const SuiteRun run = run_suite(tool.path(), with_bless("1"));
     const std::string why = c.why.starts_with(" ") ? "cannot replace " + out.string() + ":" + c.why

@@ -442,7 +442,8 @@ TEST(RunFailureText, KeepsTheRunnersWordsButForAFailedStartOrWait) {
 // variable name is another error of its own that reaches the case so.
 TEST(RunTool, AnErrorOfTheRunnerKeepsItsWords) {
     platform::Command command;
-    command.program = "/nonexistent/yarv";
+    // Windows looks for the program before it reads the variables.
+    command.program = kWindows ? "cmd.exe" : "/nonexistent/yarv";
     command.env_overrides = {{"A=B", "1"}};
     try {
         gl::run_tool(command, "pick-spec failed");

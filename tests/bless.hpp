@@ -50,6 +50,18 @@ private:
     std::string reason_;
 };
 
+// Writes every rewrite of one case or none: each goes to a temporary file
+// beside its golden file first, then each is renamed over it; when a rename
+// fails, the files already renamed get their old bytes back (or go, where
+// there was none). Empty when all were written, else why none was, with the
+// OS error. A golden file that is neither missing nor a regular file it can
+// read back is not replaced: it could not be put back.
+std::string write_all_or_none(const std::vector<GoldenRewrite>& rewrites);
+
+// "not blessed: list_empty.exitcode, list_empty.stdout (<why>)", fit for
+// every report.
+std::string not_blessed_text(const std::vector<std::filesystem::path>& files, std::string_view why);
+
 // The blessing of the case running on this thread; nullptr outside a case.
 CaseBlessing* running_case_blessing() noexcept;
 

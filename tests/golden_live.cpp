@@ -28,6 +28,7 @@
 #include <platform/text_view.hpp>
 
 #include "bless.hpp"
+#include "golden_files.hpp"
 #include "harness_args.hpp"
 #include "mismatch_report.hpp"
 #include "suite_entry.hpp"
@@ -69,32 +70,13 @@ void write_file(const fs::path& path, std::string_view bytes, bool exclusive = f
     }
 }
 
-// Throws "Failed to read <path>: <OS error>".
-std::string read_file(const fs::path& path) {
-    try {
-        return platform::read_file(path);
-    } catch (const std::system_error& error) {
-        fail_with_os_error("Failed to read " + path.string(), error.code());
-    }
-}
+// Throws "Failed to read <path>: <why>"; never waits on what stands there.
+std::string read_file(const fs::path& path) { return read_golden_file(path); }
 
 bool bless_mode() { return suite_options().bless; }
 bool keep_mode() noexcept { return suite_options().keep; }
 
-// Replaces a golden file in one step, so a reader never sees half of it.
-void rewrite_golden(const fs::path& path, std::string_view bytes) {
-    // 64 random bits: two blessing runs never pick the same name.
-    std::random_device random;
-    const fs::path pattern = path.parent_path() / (".bless-" + std::to_string(random()) + std::to_string(random()));
-    try {
-        write_file(pattern, bytes);
-        fs::permissions(pattern, fs::perms(0644));
-        fs::rename(pattern, path);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(pattern, ignored);
-        throw;
-    }
+void announce_blessed(const fs::path& path) {
     const std::string shown = report_text(path.string());
     std::cout << "[  BLESSED ] " << shown << std::endl;
     testing::Test::RecordProperty(blessed_property(shown), shown);
@@ -208,20 +190,24 @@ std::string head_and_tail(std::string_view bytes) {
            " bytes kept)";
 }
 
-void withhold_running_case_goldens(const std::string& reason);
-
-// "; " and what the runner said beyond the OS error (that it refuses a batch
-// file, that a pipe could not be read), so that its refusal does not read
-// like the OS's own; empty when it said only that the start failed.
-std::string runner_words(const std::system_error& error, const std::string& program) {
-    std::string_view said = error.what();
-    const std::string os_text = ": " + error.code().message();
-    if (said.ends_with(os_text)) said.remove_suffix(os_text.size());
-    if (said == "cannot start " + program) return {};
-    return "; " + cut_for_report(said, 1000);
-}
-
 }  // namespace
+
+RunNotJudged::RunNotJudged(const std::string& report, std::string reason)
+    : std::runtime_error(report), reason_(std::move(reason)) {}
+
+std::string run_failure_text(std::string_view failure_text, const std::system_error& error,
+                             std::string_view program) {
+    // std::system_error puts its own text of the code after the runner's words.
+    std::string_view words = error.what();
+    const std::string tail = ": " + error.code().message();
+    if (words.ends_with(tail)) words.remove_suffix(tail.size());
+    std::string text = std::string(failure_text) + ": " + platform::describe_os_error(error.code());
+    // A plain failed start or wait says no more than the OS error; anything
+    // else (a batch file refused, a pipe that could not be read) must not
+    // read like it.
+    if (words == "cannot start " + std::string(program) || words.starts_with("cannot wait for ")) return text;
+    return text + "; " + cut_for_report(words, 1000);
+}
 
 ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     const SuiteOptions& options = suite_options();
@@ -229,20 +215,20 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     if (limit) command.time_limit = *limit;
     std::error_code no_cwd;
     const std::string rerun = "rerun: " + platform::rerun_line(command, fs::current_path(no_cwd));
+    const GoldenWatch golden_files(golden_files_of_running_case(golden_dir()));
     platform::Output output;
     try {
         output = platform::run(command);
     } catch (const std::system_error& error) {
-        throw std::runtime_error(std::string(failure_text) + ": " + platform::describe_os_error(error.code()) +
-                                 runner_words(error, command.program) + "; tool path: \"" +
+        throw std::runtime_error(run_failure_text(failure_text, error, command.program) + "; tool path: \"" +
                                  escape_bytes(command.program) + "\"\n" + rerun);
     }
     // A run that was ended has no outcome to judge: the case fails with what
     // the tool wrote until then.
     const auto ended = [&](const std::string& why, const std::string& shown_output) {
-        withhold_running_case_goldens("the run was ended: " + why);
-        return std::runtime_error(std::string(failure_text) + ": " + why + shown_output +
-                                  left_running_text(output.left_running) + "\n" + rerun);
+        return RunNotJudged(std::string(failure_text) + ": " + why + shown_output +
+                                left_running_text(output.left_running) + "\n" + rerun,
+                            "the run was ended: " + why);
     };
     const auto so_far = [&] {
         return "; stdout so far: \"" + cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
@@ -264,6 +250,10 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     }
     if (output.timed_out) {
         throw ended("timed out after " + std::to_string(limit->count()) + " s (" + options.time_limit_source + ")", so_far());
+    }
+    if (const auto changed = golden_files.first_changed()) {
+        const std::string why = "the tool changed the golden file " + changed->string() + " while it ran";
+        throw RunNotJudged(std::string(failure_text) + ": " + why + "\n" + rerun, why);
     }
     return ToolRun{output.end.exit_code(),        std::move(output.stdout_bytes), std::move(output.stderr_bytes),
                    output.end,                    output.output_held_open,        rerun,
@@ -386,23 +376,6 @@ CaseBlessing* blessing() { return bless_mode() ? running_case_blessing() : nullp
 
 std::string crash_reason(const ToolRun& run) { return "the tool was " + crash_text(run); }
 
-// A run that was ended (time limit, output limit, a stopped tool) never
-// reaches its golden files; under bless the running case's files are named
-// as not written, so the list does not go quiet about them.
-void withhold_running_case_goldens(const std::string& reason) {
-    CaseBlessing* const bless = blessing();
-    const testing::TestInfo* const info = testing::UnitTest::GetInstance()->current_test_info();
-    if (bless == nullptr || info == nullptr) return;
-    std::string_view name = info->name();
-    if (!name.starts_with("golden_")) return;
-    name.remove_prefix(std::string_view("golden_").size());
-    for (const char* kind : {".exitcode", ".stdout"}) {
-        const fs::path path = golden_dir() / (std::string(name) + kind);
-        std::error_code ignored;
-        if (fs::exists(path, ignored)) bless->withhold(path, reason);
-    }
-}
-
 // The golden exit code. Under GOLDEN_LIVE_BLESS=1 a differing or missing file
 // is expected to hold what the tool did, and the case holds that rewrite
 // until it has passed; a run that a signal ended meets the file as it is.
@@ -435,8 +408,9 @@ GoldenBytes expected_stdout(const ToolRun& run, std::string_view golden_name) {
     const bool crashed = !crash_text(run).empty();
     if (bless != nullptr && crashed) bless->withhold(golden.path, crash_reason(run));
     if (bless != nullptr && !crashed) {
-        std::error_code ec;
-        const bool same = fs::exists(golden.path, ec) && read_file(golden.path) == run.stdout_bytes;
+        // A file that cannot be read is rewritten, as a missing one is.
+        const GoldenFileState recorded = golden_file_state(golden.path);
+        const bool same = recorded.readable && recorded.content == run.stdout_bytes;
         if (!same) {
             golden.bytes = run.stdout_bytes.str();
             bless->hold(golden.path, golden.bytes);
@@ -894,6 +868,7 @@ public:
         try {
             body_();
         } catch (const std::exception& error) {
+            if (const auto* unjudged = dynamic_cast<const RunNotJudged*>(&error)) withhold_goldens(unjudged->reason());
             if (GTEST_FLAG_GET(throw_on_failure)) throw;
             FAIL() << "C++ exception with description \"" << bounded_text(error.what())
                    << "\" thrown in the test body.";
@@ -910,10 +885,13 @@ public:
             why_not = "the suite was stopped by " + platform::signal_name(stopped);
         }
         BlessVerdict verdict = std::move(blessing_).settle(why_not);
-        try {
-            for (const GoldenRewrite& rewrite : verdict.to_write) rewrite_golden(rewrite.path, rewrite.bytes);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << report_text(error.what());
+        if (const std::string failed = write_all_or_none(verdict.to_write); !failed.empty()) {
+            ADD_FAILURE() << report_text(failed);
+            std::vector<fs::path> files;
+            for (const GoldenRewrite& rewrite : verdict.to_write) files.push_back(rewrite.path);
+            verdict.not_blessed = not_blessed_text(files, failed);
+        } else {
+            for (const GoldenRewrite& rewrite : verdict.to_write) announce_blessed(rewrite.path);
         }
         if (!verdict.not_blessed.empty()) {
             std::cout << "[          ] " << verdict.not_blessed << std::endl;
@@ -922,6 +900,17 @@ public:
     }
 
 private:
+    // A run the case may not judge never reaches its golden files: under
+    // bless they are named as not written, so the list does not go quiet
+    // about them.
+    void withhold_goldens(const std::string& reason) {
+        if (!bless_mode()) return;
+        for (const fs::path& path : golden_files_of_running_case(golden_dir())) {
+            std::error_code ignored;
+            if (fs::exists(path, ignored)) blessing_.withhold(path, reason);
+        }
+    }
+
     void (*body_)();
     CaseBlessing blessing_;
 };

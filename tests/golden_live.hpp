@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -95,7 +96,30 @@ platform::Command live_command(const std::filesystem::path& home);
 // and "<failure_text>: <why>" with what the tool wrote so far and the rerun
 // line when the run was ended: the tool stopped, ran out of time, or wrote
 // more than the output limit to one stream.
+// The tool changed a golden file of its case while it ran ("<failure_text>:
+// the tool changed the golden file <path> while it ran" and the rerun
+// line): a tool must not write the expectation it is judged by.
 ToolRun run_tool(platform::Command command, std::string_view failure_text);
+
+// What run_tool throws for a run that the case may not judge: it was ended,
+// or it changed a golden file. what() is the case's report; reason() says
+// why for the list of golden files not blessed ("the run was ended: timed
+// out after 1 s (GOLDEN_LIVE_TIMEOUT)").
+class RunNotJudged : public std::runtime_error {
+public:
+    RunNotJudged(const std::string& report, std::string reason);
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// The report's head for a run the runner could not carry out:
+// "<failure_text>: <OS error>" when `program` could not be started or waited
+// for; for anything else the runner's own words follow after "; " ("cannot
+// read the stdout of ...", a batch file refused).
+std::string run_failure_text(std::string_view failure_text, const std::system_error& error,
+                             std::string_view program);
 
 // ---- golden files ----------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // root that golden_live_scratch reads. The scratch root is shared with other
 // tests: CTest holds the "scratch_root" lock for each of these.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -12,8 +14,9 @@
 #include <gtest/gtest.h>
 #include <platform/temp_dir.hpp>
 
-#include "mismatch_report.hpp"
 #include "fault_tool.hpp"
+#include "golden_files.hpp"
+#include "mismatch_report.hpp"
 #include "suite_runner.hpp"
 
 namespace fs = std::filesystem;
@@ -114,17 +117,124 @@ INSTANTIATE_TEST_SUITE_P(EachGolden, MissingExitCode, testing::ValuesIn(kExitCod
                              return std::string(param_info.param.golden);
                          });
 
-// The file is there when the case starts and the tool removes it: only a read
-// after the run can miss it.
-TEST_F(GoldenFiles, ExitCodeIsReadAfterTheRun) {
-    const std::string file = path_of("list_empty.exitcode");
+// A tool runs in the caller's directory and may reach the golden files: one
+// that rewrites, creates or removes a golden file of its case while it runs
+// fails that case, even where the file then agrees with what it did.
+struct GoldenTouch {
+    const char* label;
+    const char* file;
+    bool absent_before;
+    const char* case_name;
+    const char* subcommand;
+    const char* failure_text;
+    const char* body;  // the tool's fault; "$golden" is the file's path
+};
+
+void PrintTo(const GoldenTouch& value, std::ostream* os) { *os << value.label; }
+
+class ToolTouchesItsGoldenFile : public GoldenFiles, public testing::WithParamInterface<GoldenTouch> {};
+
+TEST_P(ToolTouchesItsGoldenFile, FailsTheCaseNamingTheFile) {
+    const GoldenTouch& touch = GetParam();
+    if (touch.absent_before) fs::remove(kScratchGolden / touch.file);
+    const std::string file = path_of(touch.file);
     const std::string tool =
-        golden_self::write_fault_tool(scratch_.path(), {.real = YARV_BIN, .faults = {{"list", "rm '" + file + "' || exit 99"}}})
+        golden_self::write_fault_tool(
+            scratch_.path(),
+            {.real = YARV_BIN,
+             .faults = {{touch.subcommand, "golden='" + file + "'\n" + touch.body}}})
             .string();
     EXPECT_TRUE(golden_self::suite_outcome_is(
-        run_with(tool), {{"golden_list_empty", {"C++ exception with description \"Failed to read " + file +
-                                                    ": No such file or directory (os error 2)" + kCreateHint + "\" thrown in the test body."}}}));
+        run_with(tool), {{touch.case_name,
+                          {std::string(touch.failure_text) + ": the tool changed the golden file " + file +
+                               " while it ran\nrerun: "},
+                          {"Failed to read", "exit code mismatch"}}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWay, ToolTouchesItsGoldenFile,
+    testing::Values(
+        // Each would pass without the watch: what the tool then does meets
+        // the file as it left it.
+        GoldenTouch{"rewritten_to_agree", "clear_psyche_none.exitcode", false, "golden_clear_psyche_none",
+                    "clear-psyche", "failed to run live.sh clear-psyche testid",
+                    R"(printf '7' > "$golden" && "$real" "$@"; exit 7)"},
+        GoldenTouch{"created", "clear_psyche_none.exitcode", true, "golden_clear_psyche_none", "clear-psyche",
+                    "failed to run live.sh clear-psyche testid", R"(printf '0\n' > "$golden" || exit 99)"},
+        GoldenTouch{"stdout_rewritten_to_agree", "list_empty.stdout", false, "golden_list_empty", "list",
+                    "failed to run live.sh list",
+                    R"(printf 'x\n' > "$golden" && "$real" "$@"; rc=$?; printf 'x\n'; exit $rc)"},
+        // Without the watch this reads as a missing file: the read comes
+        // after the run.
+        GoldenTouch{"removed", "list_empty.exitcode", false, "golden_list_empty", "list",
+                    "failed to run live.sh list", R"(rm "$golden" || exit 99)"},
+        // A file the case never reads is its golden file all the same.
+        GoldenTouch{"unread_file_created", "unknown_cmd.stdout", true, "golden_unknown_cmd", "foobar",
+                    "failed to run yarv live foobar", R"(: > "$golden" || exit 99)"}),
+    [](const testing::TestParamInfo<GoldenTouch>& param_info) { return std::string(param_info.param.label); });
+
+// Bytes, not times, are compared: writing the same bytes again is no change.
+TEST_F(GoldenFiles, ARewriteWithTheSameBytesIsNoChange) {
+    const std::string file = path_of("clear_psyche_none.exitcode");
+    const std::string tool =
+        golden_self::write_fault_tool(
+            scratch_.path(),
+            {.real = YARV_BIN,
+             .faults = {{"clear-psyche", "cp '" + file + "' \"$here/copy\" && cp \"$here/copy\" '" + file + "'"}}})
+            .string();
+    EXPECT_TRUE(golden_self::suite_outcome_is(run_with(tool), {}));
+}
+
+// Whatever stands in a golden file's place is read only when it is a
+// regular file: a FIFO would wait for a writer for ever, a device might
+// never end.
+struct NotRegular {
+    const char* label;
+    const char* file;
+    const char* case_name;
+    void (*make)(const fs::path&);
+    std::string why;
+};
+
+void PrintTo(const NotRegular& value, std::ostream* os) { *os << value.label; }
+
+class NotARegularGoldenFile : public GoldenFiles, public testing::WithParamInterface<NotRegular> {};
+
+TEST_P(NotARegularGoldenFile, FailsItsCaseWithoutReadingIt) {
+    const NotRegular& c = GetParam();
+    const fs::path path = kScratchGolden / c.file;
+    fs::remove(path);
+    c.make(path);
+    const SuiteRun run = run_with(YARV_BIN);
+    EXPECT_TRUE(golden_self::suite_outcome_is(
+        run, {{c.case_name,
+               {"C++ exception with description \"Failed to read " + path.string() + ": " + c.why +
+                "\" thrown in the test body."},
+               {kCreateHint}}}));
+    EXPECT_FALSE(run.process.timed_out);
+}
+
+void make_fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
+void make_directory(const fs::path& path) { fs::create_directory(path); }
+// Sparse: as large as it says without taking the disk.
+void make_too_large(const fs::path& path) {
+    golden_self::write_file(path, "");
+    fs::resize_file(path, golden_live::kGoldenFileLimit + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, NotARegularGoldenFile,
+    testing::Values(NotRegular{"fifo_exitcode", "list_empty.exitcode", "golden_list_empty", make_fifo,
+                               "not a regular file"},
+                    NotRegular{"fifo_stdout", "list_empty.stdout", "golden_list_empty", make_fifo,
+                               "not a regular file"},
+                    NotRegular{"directory_exitcode", "clear_psyche_none.exitcode", "golden_clear_psyche_none",
+                               make_directory, "not a regular file"},
+                    NotRegular{"directory_stdout", "list_empty.stdout", "golden_list_empty", make_directory,
+                               "not a regular file"},
+                    NotRegular{"larger_than_the_limit", "list_empty.stdout", "golden_list_empty", make_too_large,
+                               "larger than " + std::to_string(golden_live::kGoldenFileLimit) + " bytes"}),
+    [](const testing::TestParamInfo<NotRegular>& param_info) { return std::string(param_info.param.label); });
 
 struct BadExitCode {
     const char* label;

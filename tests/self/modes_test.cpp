@@ -5,6 +5,7 @@
 // the scratch_root lock (modes.cmake).
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -325,6 +326,88 @@ TEST_F(ModesTest, BlessStillListsItsFilesWhenAStopEndsARepeatedRun) {
     EXPECT_EQ(out.find(kBlessedList), out.rfind(kBlessedList)) << "listed once\n" << out;
     EXPECT_EQ(lines_after(out, kBlessed), std::vector<std::string>{}) << out;
 }
+
+// A tool that makes its golden file agree with what it does is no run to
+// bless: without the watch, bless would find nothing to write and pass.
+TEST_F(ModesTest, BlessWritesNothingForARunThatChangedItsGoldenFile) {
+    const fs::path file = ScratchGolden::file("clear_psyche_none.exitcode");
+    const FaultyTool tool({Fault{"clear-psyche", "    printf '7' > '" + file.string() + "' && \"$real\" \"$@\"; exit 7"}});
+    Snapshot expected = snapshot(ScratchGolden::dir());
+    expected["clear_psyche_none.exitcode"] = "7";  // the tool's own write, and nothing of bless
+
+    const SuiteRun run = run_suite(tool.path(), with_bless("1"));
+    const std::string why = "the tool changed the golden file " + file.string() + " while it ran";
+    EXPECT_TRUE(suite_outcome_is(run, {{"golden_clear_psyche_none", {why}}}));
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), expected);
+    EXPECT_EQ(lines_after(run.process.stdout_bytes, kBlessed), std::vector<std::string>{}) << run.summary();
+    EXPECT_TRUE(not_blessed_are(run.process.stdout_bytes, {"clear_psyche_none.exitcode (" + why + ")"}));
+}
+
+// A case's golden files are blessed together or not at all: when the second
+// cannot be replaced, the first keeps its old bytes, no temporary file is
+// left, the case fails and the list names both files with the OS error.
+struct BlockedBless {
+    const char* name;
+    // Puts something bless cannot replace in place of list_empty.stdout;
+    // false where this machine refuses to.
+    bool (*block)(const fs::path&);
+    std::string why;  // after the path
+};
+
+void PrintTo(const BlockedBless& c, std::ostream* os) { *os << c.name; }
+
+bool chattr(const char* flag, const fs::path& path) {
+    platform::Command command;
+    command.program = "chattr";
+    command.args = {flag, path.string()};
+    try {
+        return platform::run(command).end.exit_code() == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+class BlessAllOrNothing : public ModesTest, public testing::WithParamInterface<BlockedBless> {};
+
+TEST_P(BlessAllOrNothing, ASecondFileThatCannotBeReplacedLeavesTheFirstAsItWas) {
+    const BlockedBless& c = GetParam();
+    const fs::path out = ScratchGolden::file("list_empty.stdout");
+    // Whatever happens, the attribute goes before the folder does.
+    struct Unlock {
+        fs::path path;
+        ~Unlock() {
+            std::error_code ignored;
+            if (fs::is_regular_file(path, ignored)) chattr("-i", path);
+        }
+    } const unlock{out};
+    if (!c.block(out)) GTEST_SKIP() << "this machine refuses to make " << c.name;
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool({Fault{"list", R"(    "$real" "$@"; printf 'x\n'; exit 4)"}});
+
+    const SuiteRun run = run_suite(tool.path(), with_bless("1"));
+    const std::string why = c.why.starts_with(" ") ? "cannot replace " + out.string() + ":" + c.why
+                                                   : "cannot keep what " + out.string() + " holds to put it back: " + c.why;
+    EXPECT_TRUE(suite_outcome_is(run, {{"golden_list_empty", {why}}}));
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+    EXPECT_EQ(lines_after(run.process.stdout_bytes, kBlessed), std::vector<std::string>{}) << run.summary();
+    EXPECT_TRUE(not_blessed_are(run.process.stdout_bytes, {"list_empty.exitcode, list_empty.stdout (" + why + ")"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BlessAllOrNothing,
+    testing::Values(
+        BlockedBless{"directory",
+                     [](const fs::path& path) { return fs::remove(path) && fs::create_directory(path); },
+                     " Is a directory (os error 21)"},
+        // Root's writes pass every permission bit, but not this attribute
+        // (CAP_LINUX_IMMUTABLE, and a file system that has it).
+        BlockedBless{"immutable_file", [](const fs::path& path) { return chattr("+i", path); },
+                     " Operation not permitted (os error 1)"},
+        // Replaced, a FIFO could not be put back: bless does not start.
+        BlockedBless{"fifo",
+                     [](const fs::path& path) { return fs::remove(path) && ::mkfifo(path.c_str(), 0644) == 0; },
+                     "not a regular file"}),
+    [](const testing::TestParamInfo<BlockedBless>& param) { return std::string(param.param.name); });
 
 TEST_F(ModesTest, BlessCreatesMissingGoldenFilesThatAPlainRunOnlyReports) {
     fs::remove(ScratchGolden::file("list_empty.stdout"));

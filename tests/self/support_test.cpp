@@ -9,6 +9,7 @@
 #include <string>
 #include <optional>
 #include <cctype>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/environment.hpp>
+#include <platform/errors.hpp>
 #include <platform/files.hpp>
 #include <platform/temp_dir.hpp>
 #include <platform/text_view.hpp>
@@ -435,6 +437,56 @@ TEST(RunTool, TheRunnersReasonForARefusedStartIsKept) {
     }
 }
 
+// A failed start or wait reads as the OS's error after the case's text;
+// any other error of the runner keeps its words, so that a pipe it could
+// not read is not taken for a tool that never started.
+TEST(RunFailureText, KeepsTheRunnersWordsButForAFailedStartOrWait) {
+    const std::error_code code(5, std::system_category());  // EIO; ERROR_ACCESS_DENIED on Windows
+    const std::string os = platform::describe_os_error(code);
+    const struct {
+        const char* words;
+        std::string expected;
+    } rows[] = {
+        {"cannot start /x/yarv", "pick-spec failed: " + os},
+        {"cannot wait for /x/yarv", "pick-spec failed: " + os},
+        {"cannot read the stdout of /x/yarv", "pick-spec failed: " + os + "; cannot read the stdout of /x/yarv"},
+        {"cannot read the output of /x/yarv", "pick-spec failed: " + os + "; cannot read the output of /x/yarv"},
+        {"cannot start /x/yarv.cmd: batch files are not started directly",
+         "pick-spec failed: " + os + "; cannot start /x/yarv.cmd: batch files are not started directly"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.words);
+        EXPECT_EQ(gl::run_failure_text("pick-spec failed", std::system_error(code, row.words), "/x/yarv"),
+                  row.expected);
+    }
+}
+
+// No pipe read can be made to fail from outside; the runner's refusal of a
+// variable name is another error of its own that reaches the case so.
+TEST(RunTool, AnErrorOfTheRunnerKeepsItsWords) {
+    platform::Command command;
+    // Windows looks for the program before it reads the variables.
+    command.program = kWindows ? "cmd.exe" : "/nonexistent/yarv";
+    command.env_overrides = {{"A=B", "1"}};
+    try {
+        gl::run_tool(command, "pick-spec failed");
+        FAIL() << "ran with a variable name holding '='";
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        if (kWindows) {
+            EXPECT_EQ(text.rfind("pick-spec failed: ", 0), 0u) << text;
+            EXPECT_NE(text.find("); invalid "), std::string::npos) << text;
+            EXPECT_NE(text.find("environment variable"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.rfind("pick-spec failed: Invalid argument (os error 22); invalid environment variable "
+                                 "name or value 'A=B'; tool path: \"/nonexistent/yarv\"\n",
+                                 0),
+                      0u)
+                << text;
+        }
+    }
+}
+
 std::string repeated(std::string_view unit, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += unit;
@@ -557,6 +609,7 @@ TEST(CaseBlessing, WritesWhatItHoldsOnlyForACaseThatPassed) {
         std::string why_not;
         std::size_t written;
         std::string not_blessed;
+        const char* then_withheld_by = nullptr;  // a later reason, for the stdout file
     };
     const Case cases[] = {
         {"passed", true, nullptr, "", 2, ""},
@@ -566,6 +619,11 @@ TEST(CaseBlessing, WritesWhatItHoldsOnlyForACaseThatPassed) {
          "not blessed: list_empty.exitcode (the tool was killed by signal 9 (SIGKILL))"},
         {"a signal's reason comes first", true, "the tool was killed by signal 9 (SIGKILL)", "the case failed: x", 0,
          "not blessed: list_empty.exitcode, list_empty.stdout (the tool was killed by signal 9 (SIGKILL))"},
+        {"the first of two reasons stands", false, "the run was ended: timed out after 1 s (GOLDEN_LIVE_TIMEOUT)", "",
+         0,
+         "not blessed: list_empty.exitcode, list_empty.stdout (the run was ended: timed out after 1 s "
+         "(GOLDEN_LIVE_TIMEOUT))",
+         "the tool was killed by signal 9 (SIGKILL)"},
         {"failed with nothing to bless", false, nullptr, "the case failed: boom", 0, ""},
         {"a reason that is not UTF-8", true, nullptr, "the case failed: \xFF\xEF\xBF\xBF", 0,
          "not blessed: list_empty.exitcode, list_empty.stdout (the case failed: \\xFF\\xEF\\xBF\\xBF)"},
@@ -579,6 +637,7 @@ TEST(CaseBlessing, WritesWhatItHoldsOnlyForACaseThatPassed) {
             blessing.hold(out, "x\n");  // the last hold of a file stands
         }
         if (c.withheld_by != nullptr) blessing.withhold(exitcode, c.withheld_by);
+        if (c.then_withheld_by != nullptr) blessing.withhold(out, c.then_withheld_by);
         const gl::BlessVerdict verdict = std::move(blessing).settle(c.why_not);
         ASSERT_EQ(verdict.to_write.size(), c.written);
         if (c.written == 2) {
@@ -589,6 +648,42 @@ TEST(CaseBlessing, WritesWhatItHoldsOnlyForACaseThatPassed) {
         }
         EXPECT_EQ(verdict.not_blessed, c.not_blessed);
     }
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A case's golden files are written all together or not at all: a rename
+// that fails puts back every file renamed before it, and no temporary file
+// stays behind either way.
+TEST(WriteAllOrNone, WritesEveryFileOrPutsBackWhatItReplaced) {
+    const platform::TempDir dir = platform::TempDir::create("bless_test-");
+    const std::filesystem::path exitcode = dir.path() / "a.exitcode";
+    const std::filesystem::path created = dir.path() / "a.stdout";
+    platform::write_file(exitcode, "0\n");
+
+    EXPECT_EQ(gl::write_all_or_none({{exitcode, "4\n"}, {created, "x\n"}}), "");
+    EXPECT_EQ(platform::read_file(exitcode), "4\n");
+    EXPECT_EQ(platform::read_file(created), "x\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.exitcode", "a.stdout"}));
+
+    platform::write_file(exitcode, "0\n");
+    std::filesystem::remove(created);
+    const std::filesystem::path blocked = dir.path() / "b.stdout";
+    std::filesystem::create_directory(blocked);
+    const std::string error = gl::write_all_or_none({{exitcode, "4\n"}, {created, "x\n"}, {blocked, "y\n"}});
+    EXPECT_EQ(error.rfind("cannot replace " + blocked.string() + ": ", 0), 0u) << error;
+    if (!kWindows) {
+        EXPECT_NE(error.find("Is a directory (os error 21)"), std::string::npos) << error;
+    }
+    EXPECT_EQ(platform::read_file(exitcode), "0\n") << "the replaced file has its old bytes back";
+    EXPECT_FALSE(std::filesystem::exists(created)) << "the file that was not there before is gone again";
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.exitcode", "b.stdout"}));
 }
 
 TEST(CaseBlessing, IsReachedOnlyFromTheThreadOfItsCase) {

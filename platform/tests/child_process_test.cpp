@@ -753,8 +753,8 @@ TEST(Run, DaemonsThatHideOrMultiplyAreEndedAndListed) {
         // A sweep that passed over it waited for it until it gave up.
         EXPECT_LT(took, 5s);
         const pid_t daemon = static_cast<pid_t>(std::atol(out.stdout_bytes.str().c_str()));
-        ASSERT_GT(daemon, 0) << out.stdout_bytes;
-        ASSERT_FALSE(out.left_running.empty());
+        EXPECT_GT(daemon, 0) << out.stdout_bytes;
+        EXPECT_FALSE(out.left_running.empty());
         if (!c.daemon_gone) {
             EXPECT_TRUE(std::any_of(out.left_running.begin(), out.left_running.end(),
                                     [&](const platform::LeftProcess& left) { return left.pid == daemon; }));

@@ -844,6 +844,93 @@ TEST(Run, WhatTheCallerStartsInItsOwnSessionWhileAToolRunsIsLeftAlone) {
     }
 }
 
+// A daemon that recreates the directory a run's tool worked in: where the
+// sweep cannot reach it (no sub-reaper), the directory comes back after its
+// removal, and the caller is told so when it ends, by name.
+TEST(Run, ADirectoryADaemonRecreatesAfterRemovalIsNamedWhenTheCallerEnds) {
+    std::array<int, 2> report{};
+    std::array<int, 2> errors{};
+    // Close-on-exec: the daemon must not keep the report open.
+    ASSERT_EQ(::pipe2(report.data(), O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(errors.data(), O_CLOEXEC), 0);
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        ::dup2(errors[1], STDERR_FILENO);
+        ::close(errors[0]);
+        ::close(errors[1]);
+        ::close(report[0]);
+        std::string text;
+        int code = 0;
+        try {
+            platform::TempDir dir = platform::TempDir::create();
+            const std::string path = dir.path().string();
+            // The tool ends once the daemon has its own session (field 6 of
+            // its stat): the tool's group is killed with the run.
+            const Output out = run(shell("setsid sh -c 'while :; do mkdir -p \"$0/again\"; sleep 0.01; done' \"" +
+                                         path + "\" </dev/null >/dev/null 2>&1 & d=$!; echo $d\n"
+                                         "while read -r line </proc/$d/stat; set -- $line; [ \"$6\" != $d ]; do :; done"));
+            const bool removed = !dir.remove();
+            bool back = false;
+            // Until the daemon has written again, or long enough to know it
+            // never will (it was ended with the run).
+            for (int i = 0; i < (kFindsLeftovers ? 20 : 2000) && !back; ++i) {
+                std::this_thread::sleep_for(5ms);
+                back = !platform::removed_temp_dirs_back().empty();
+            }
+            text = path + "\n" + out.stdout_bytes.str() + (removed ? "removed\n" : "not removed\n") +
+                   (back ? "back\n" : "not back\n");
+        } catch (const std::exception& e) {
+            text = std::string("failed: ") + e.what() + "\n";
+            code = 2;
+        }
+        code = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? code : 3;
+        // Ends normally: what was removed is looked at once more.
+        std::exit(code);
+    }
+    ::close(report[1]);
+    ::close(errors[1]);
+    const auto read_all = [](int fd) {
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    };
+    const std::string text = read_all(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    // The daemon may hold the copy of stderr it was started with: read only
+    // once the caller has ended, and without waiting for the daemon.
+    const int flags = ::fcntl(errors[0], F_GETFL);
+    ::fcntl(errors[0], F_SETFL, flags | O_NONBLOCK);
+    const std::string stderr_text = read_all(errors[0]);
+    std::istringstream lines(text);
+    std::string path;
+    pid_t daemon = 0;
+    std::string removed;
+    std::string back;
+    ASSERT_TRUE(std::getline(lines, path) && lines >> daemon && lines.ignore() && std::getline(lines, removed) &&
+                std::getline(lines, back))
+        << text;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
+    EXPECT_EQ(removed, "removed");
+    const std::string notice = "the temporary directory " + path +
+                               " reappeared after its removal: a process left running still writes there\n";
+    if (kFindsLeftovers) {
+        EXPECT_EQ(back, "not back") << "the daemon was ended with the run";
+        EXPECT_EQ(stderr_text, "");
+    } else {
+        EXPECT_EQ(back, "back");
+        EXPECT_EQ(stderr_text, notice);
+        // The daemon leads its own group, with the mkdir it may be running.
+        ::kill(-daemon, SIGKILL);
+        for (int i = 0; i < 1000 && !live_members(daemon).empty(); ++i) std::this_thread::sleep_for(10ms);
+        fs::remove_all(path);
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
 // The line, run by sh, must do exactly what run() did: same directory,
 // program, arguments, overrides and empty stdin, whatever bytes they hold.
 TEST(RerunLine, ReproducesTheRunInAPosixShell) {

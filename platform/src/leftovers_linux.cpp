@@ -245,6 +245,7 @@ struct Held {
 // Freezing rounds before the sweep kills what it holds and stops looking
 // for more: hopping and forking never hold it for longer.
 constexpr int kMaxRounds = 64;
+constexpr std::size_t kMaxPidfds = 256;
 
 }  // namespace
 
@@ -284,6 +285,7 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
     swept_ = true;
     std::vector<LeftProcess> left;
     std::map<pid_t, Held> held;
+    std::size_t pidfds = 0;
     try {
         const std::lock_guard lock(registry().mutex);
         const pid_t self = ::getpid();
@@ -329,11 +331,17 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
             std::vector<pid_t> batch;
             for (const pid_t pid : children) {
                 if (pid == child_ || held.count(pid) != 0) continue;
-                const int pidfd = open_pidfd(pid);
+                // Bounded, so that a flood of leftovers cannot take the
+                // descriptors that runs in other threads need.
+                const int pidfd = pidfds < kMaxPidfds ? open_pidfd(pid) : -1;
+                if (pidfd >= 0) ++pidfds;
                 std::optional<ProcessInfo> info = read_process(pid);
                 // Gone, or its pid already another's.
                 if (!info || info->parent != parent || (parent == self && !ours(*info))) {
-                    if (pidfd >= 0) ::close(pidfd);
+                    if (pidfd >= 0) {
+                        ::close(pidfd);
+                        --pidfds;
+                    }
                     continue;
                 }
                 Held entry{*info, pidfd, false};
@@ -387,8 +395,12 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
         bool complete = false;
         for (int i = 0; i < kMaxRounds && !complete; ++i) {
             std::vector<pid_t> newly;
+            const std::size_t known = held.size();
             round(SIGSTOP, newly);
-            complete = newly.empty();
+            // One found dead may have ended after the listing and left
+            // children that it did not show: only a round that finds
+            // nothing at all, live or dead, is the last.
+            complete = held.size() == known;
             // Their children are all listed once they are stopped; until
             // then they may still fork.
             for (const pid_t pid : newly) {
@@ -412,8 +424,9 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
         // is found.
         for (int i = 0; i < kMaxRounds && !complete; ++i) {
             std::vector<pid_t> newly;
+            const std::size_t known = held.size();
             round(SIGKILL, newly);
-            complete = newly.empty();
+            complete = held.size() == known;
         }
     } catch (...) {
         // Out of memory while listing: what is held is still killed below.

@@ -43,14 +43,27 @@ void bare_run(const std::vector<std::string>& tool) {
 // `count` processes that sleep in a session of their own, under one helper
 // (this process's only other child): not ours to sweep, but on the machine.
 pid_t start_idle(int count) {
+    int ready[2];
+    if (::pipe(ready) != 0) std::exit(2);
     const pid_t helper = ::fork();
-    if (helper != 0) return helper;
+    if (helper != 0) {
+        // Once all are born.
+        char byte = 0;
+        ::close(ready[1]);
+        if (::read(ready[0], &byte, 1) != 1) std::exit(2);
+        ::close(ready[0]);
+        return helper;
+    }
     ::setsid();
+    ::close(ready[0]);
     for (int i = 0; i < count; ++i) {
         if (::fork() == 0) {
+            ::close(ready[1]);
             for (;;) ::pause();
         }
     }
+    if (::write(ready[1], "r", 1) != 1) std::_Exit(2);
+    ::close(ready[1]);
     for (;;) ::pause();
 }
 
@@ -75,19 +88,31 @@ int main(int argc, char** argv) {
     std::printf("| idle processes | bare run | platform::run | ratio |\n|---|---|---|---|\n");
     for (const int extra : {0, idle}) {
         const pid_t helper = extra > 0 ? start_idle(extra) : 0;
-        // Let them all be born before timing.
-        if (extra > 0) ::usleep(500 * 1000);
+        // The burst of their births is over before timing starts.
+        if (extra > 0) ::sleep(2);
         std::vector<double> bare;
         std::vector<double> ours;
-        for (int r = 0; r < rounds; ++r) {
-            auto start = Clock::now();
+        const auto time_bare = [&] {
+            const auto start = Clock::now();
             for (int i = 0; i < runs; ++i) bare_run(tool);
             bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs);
-            start = Clock::now();
+        };
+        const auto time_ours = [&] {
+            const auto start = Clock::now();
             for (int i = 0; i < runs; ++i) {
-                if (platform::run(command).end.exit_code() != 0) return 3;
+                if (platform::run(command).end.exit_code() != 0) std::exit(3);
             }
             ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs);
+        };
+        // Each first in turn, so that a change of outside load falls on both.
+        for (int r = 0; r < rounds; ++r) {
+            if (r % 2 == 0) {
+                time_bare();
+                time_ours();
+            } else {
+                time_ours();
+                time_bare();
+            }
         }
         if (helper > 0) stop_idle(helper);
         const double b = median(bare);

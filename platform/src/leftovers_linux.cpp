@@ -65,6 +65,7 @@ struct ProcessInfo {
     pid_t group = 0;
     pid_t session = 0;
     long threads = 0;
+    unsigned long long flags = 0;    // PF_*
     unsigned long long started = 0;  // clock ticks since boot
 
     // The main thread may have ended (Z) while others still run: only a
@@ -97,6 +98,7 @@ std::optional<ProcessInfo> parse_stat(pid_t pid, const std::string& stat) {
     info.group = static_cast<pid_t>(field[5]);
     info.session = static_cast<pid_t>(field[6]);
     info.threads = static_cast<long>(field[20]);
+    info.flags = static_cast<unsigned long long>(field[9]);
     info.started = static_cast<unsigned long long>(field[22]);
     return info;
 }
@@ -191,6 +193,28 @@ std::string command_of_text(std::string text) {
     return text;
 }
 
+// A main thread that has ended while every other thread is exiting or has
+// SIGKILL pending: the whole group is on its way out (exit_group, or a
+// kill), not running on.
+bool group_exiting(pid_t pid) {
+    const std::string task = proc_path(pid, "task");
+    for (const pid_t tid : numbered_entries(task)) {
+        if (tid == pid) continue;
+        // Already in do_exit (PF_EXITING), or gone.
+        constexpr unsigned long long kExiting = 0x4;
+        const auto stat = read_file(task + "/" + std::to_string(tid) + "/stat");
+        const auto thread = stat ? parse_stat(tid, *stat) : std::nullopt;
+        if (!thread || thread->state == 'Z' || thread->state == 'X' || (thread->flags & kExiting) != 0) continue;
+        const auto status = read_file(task + "/" + std::to_string(tid) + "/status");
+        if (!status) continue;  // gone meanwhile
+        const std::size_t at = status->find("\nSigPnd:");
+        if (at == std::string::npos) return false;
+        const unsigned long long pending = std::strtoull(status->c_str() + at + 8, nullptr, 16);
+        if ((pending & (1ULL << (SIGKILL - 1))) == 0) return false;
+    }
+    return true;
+}
+
 // Its command line, or "[name]" when it has none.
 std::string command_of(pid_t pid) {
     std::string text = read_file(proc_path(pid, "cmdline")).value_or("");
@@ -231,6 +255,9 @@ struct Held {
     ProcessInfo info;
     int pidfd = -1;
     bool ran = false;  // alive when first seen: the tool left it running
+    // Threads of it may still have children (a group on its way out has
+    // not handed them on yet).
+    bool walked = false;
 
     bool signal(int sig) const {
 #ifdef SYS_pidfd_send_signal
@@ -344,7 +371,11 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
                     }
                     continue;
                 }
-                Held entry{*info, pidfd, false};
+                Held entry{*info, pidfd, false, !info->dead()};
+                if ((entry.info.state == 'Z' || entry.info.state == 'X') && entry.info.threads > 1 &&
+                    group_exiting(pid)) {
+                    entry.info.threads = 1;
+                }
                 if (pidfd >= 0 && pidfd_ended(pidfd)) {
                     // Ended after pidfd_open: what was read may be a newer
                     // process's. Its zombie is still reaped below if ours.
@@ -380,8 +411,8 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
                         // Its own children, when it still runs (a run that
                         // ends by an exception).
                         if (const auto info = read_process(pid); info && !info->dead()) frontier.emplace_back(pid, true);
-                    } else if (const auto it = held.find(pid); it != held.end() && !it->second.info.dead()) {
-                        frontier.emplace_back(pid, it->second.info.threads > 1);
+                    } else if (const auto it = held.find(pid); it != held.end() && it->second.walked) {
+                        frontier.emplace_back(pid, true);
                     }
                 }
             }

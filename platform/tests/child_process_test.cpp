@@ -779,7 +779,9 @@ TEST(Run, AZombieTheToolLeftIsReapedButNotListed) {
     pid_t zombie = 0;
     pid_t sleeper = 0;
     ASSERT_TRUE(line >> zombie >> sleeper) << out.stdout_bytes;
-    ASSERT_EQ(out.left_running.size(), 1u);
+    std::string listed;
+    for (const platform::LeftProcess& left : out.left_running) listed += std::to_string(left.pid) + " " + left.command + "\n";
+    ASSERT_EQ(out.left_running.size(), 1u) << "zombie " << zombie << ", sleeper " << sleeper << ", listed:\n" << listed;
     EXPECT_EQ(out.left_running[0].pid, sleeper) << "the live one is listed, the zombie not";
     const std::vector<Descendant> rest = descendants();
     EXPECT_TRUE(rest.empty()) << rest.front().stat;

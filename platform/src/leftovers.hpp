@@ -27,8 +27,12 @@ public:
 
     // Kills and reaps every process this run's child left behind, the child
     // itself excepted (it is the caller's to reap). The ones that still ran
-    // are returned, by pid. Call once the child has exited, before it is
-    // reaped; later calls find nothing more to do.
+    // (a zombie did not; a process whose main thread alone has ended did)
+    // are returned, by pid. Only the caller's own descendants are read, and
+    // each is stopped as it is found until a reading finds nothing new, so
+    // that none forks or hops out of sight before all are killed. Call once
+    // the child has exited, before it is reaped; later calls find nothing
+    // more to do.
     std::vector<LeftProcess> end_all() noexcept;
 
 private:

@@ -1,19 +1,19 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -40,70 +40,239 @@ Registry& registry() {
     return instance;
 }
 
+// The whole file, or nothing when it cannot be opened (the process is gone).
+std::optional<std::string> read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string proc_path(pid_t pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
+
 struct ProcessInfo {
     pid_t pid = 0;
     char state = '?';
     pid_t parent = 0;
     pid_t group = 0;
     pid_t session = 0;
+    long threads = 0;
+    unsigned long long flags = 0;    // PF_*
     unsigned long long started = 0;  // clock ticks since boot
 
-    bool dead() const noexcept { return state == 'Z' || state == 'X'; }
+    // The main thread may have ended (Z) while others still run: only a
+    // group with no thread left is dead.
+    bool dead() const noexcept { return (state == 'Z' || state == 'X') && threads <= 1; }
+    bool stopped() const noexcept { return state == 'T' || state == 't'; }
 };
 
-// /proc/<pid>/stat: "pid (comm) state ppid pgrp session tty_nr tpgid flags
-// minflt cminflt majflt cmajflt utime stime cutime cstime priority nice
-// num_threads itrealvalue starttime ..."; comm may hold blanks and parens.
-std::optional<ProcessInfo> read_process(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(file, stat)) return std::nullopt;
+// A stat text: "pid (comm) state ppid pgrp session tty_nr tpgid flags minflt
+// cminflt majflt cmajflt utime stime cutime cstime priority nice num_threads
+// itrealvalue starttime ...". comm is any 15 bytes, blanks, parens and line
+// breaks included, so the fields are found from the last ')'.
+std::optional<ProcessInfo> parse_stat(pid_t pid, const std::string& stat) {
     const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(stat.substr(close + 1));
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
     ProcessInfo info;
     info.pid = pid;
-    std::string skipped;
-    rest >> info.state >> info.parent >> info.group >> info.session;
-    for (int field = 7; field < 22; ++field) rest >> skipped;
-    rest >> info.started;
-    if (!rest) return std::nullopt;
+    info.state = stat[close + 2];
+    const char* cursor = stat.c_str() + close + 3;
+    // Fields 4 to 22, numbered as in proc(5).
+    std::array<long long, 23> field{};
+    for (int i = 4; i <= 22; ++i) {
+        char* end = nullptr;
+        errno = 0;
+        field[i] = i == 22 ? static_cast<long long>(std::strtoull(cursor, &end, 10)) : std::strtoll(cursor, &end, 10);
+        if (end == cursor || errno != 0) return std::nullopt;
+        cursor = end;
+    }
+    info.parent = static_cast<pid_t>(field[4]);
+    info.group = static_cast<pid_t>(field[5]);
+    info.session = static_cast<pid_t>(field[6]);
+    info.threads = static_cast<long>(field[20]);
+    info.flags = static_cast<unsigned long long>(field[9]);
+    info.started = static_cast<unsigned long long>(field[22]);
     return info;
 }
 
-std::vector<ProcessInfo> all_processes() {
-    std::vector<ProcessInfo> processes;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return processes;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || end == entry->d_name || *end != '\0') continue;
-        if (auto info = read_process(static_cast<pid_t>(pid))) processes.push_back(*info);
-    }
-    ::closedir(proc);
-    return processes;
+std::optional<ProcessInfo> read_process(pid_t pid) {
+    const std::optional<std::string> stat = read_file(proc_path(pid, "stat"));
+    if (!stat) return std::nullopt;
+    return parse_stat(pid, *stat);
 }
 
-// Its command line, arguments joined by blanks, cut short when long.
-std::string command_of(pid_t pid) {
+std::vector<pid_t> numbered_entries(const std::string& dir_path) {
+    std::vector<pid_t> numbers;
+    DIR* dir = ::opendir(dir_path.c_str());
+    if (dir == nullptr) return numbers;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long n = std::strtol(entry->d_name, &end, 10);
+        if (n > 0 && end != entry->d_name && *end == '\0') numbers.push_back(static_cast<pid_t>(n));
+    }
+    ::closedir(dir);
+    return numbers;
+}
+
+void append_pids(const std::string& text, std::vector<pid_t>& out) {
+    const char* cursor = text.c_str();
+    for (;;) {
+        char* end = nullptr;
+        const long n = std::strtol(cursor, &end, 10);
+        if (end == cursor) return;
+        if (n > 0) out.push_back(static_cast<pid_t>(n));
+        cursor = end;
+    }
+}
+
+// The kernel lists each thread's children (CONFIG_PROC_CHILDREN); where it
+// does not, every process on the machine is read and sorted by parent.
+bool kernel_lists_children() {
+    static const bool lists = ::access(("/proc/self/task/" + std::to_string(::getpid()) + "/children").c_str(), R_OK) == 0;
+    return lists;
+}
+
+class ChildLister {
+public:
+    ChildLister() {
+        if (kernel_lists_children()) return;
+        for (const pid_t pid : numbered_entries("/proc")) {
+            if (const auto info = read_process(pid)) by_parent_.emplace(info->parent, pid);
+        }
+    }
+
+    // Children of every thread of `pid`; `whole_group` when more than the
+    // main thread may have them.
+    std::vector<pid_t> children_of(pid_t pid, bool whole_group) const {
+        std::vector<pid_t> children;
+        if (!kernel_lists_children()) {
+            const auto range = by_parent_.equal_range(pid);
+            for (auto it = range.first; it != range.second; ++it) children.push_back(it->second);
+            return children;
+        }
+        const std::string task = proc_path(pid, "task");
+        const std::vector<pid_t> threads = whole_group ? numbered_entries(task) : std::vector<pid_t>{pid};
+        for (const pid_t tid : threads) {
+            if (const auto text = read_file(task + "/" + std::to_string(tid) + "/children")) append_pids(*text, children);
+        }
+        return children;
+    }
+
+private:
+    std::multimap<pid_t, pid_t> by_parent_;
+};
+
+// Stopped means every thread stopped: one still running may still fork.
+bool all_stopped_or_dead(const ProcessInfo& p) {
+    if (p.dead() || (p.threads <= 1 && p.stopped())) return true;
+    if (p.threads <= 1) return false;
+    const std::string task = proc_path(p.pid, "task");
+    for (const pid_t tid : numbered_entries(task)) {
+        const auto text = read_file(task + "/" + std::to_string(tid) + "/stat");
+        if (!text) continue;
+        const auto thread = parse_stat(tid, *text);
+        if (thread && !thread->stopped() && thread->state != 'Z' && thread->state != 'X') return false;
+    }
+    return true;
+}
+
+// Arguments joined by blanks, cut short when long.
+std::string command_of_text(std::string text) {
     constexpr std::size_t kShown = 200;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     while (!text.empty() && text.back() == '\0') text.pop_back();
     std::replace(text.begin(), text.end(), '\0', ' ');
-    if (text.empty()) {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::getline(comm, text);
-        return "[" + text + "]";
-    }
     if (text.size() > kShown) text = text.substr(0, kShown) + "...";
     return text;
 }
 
-bool process_exists(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
+// A main thread that has ended while every other thread is exiting or has
+// SIGKILL pending: the whole group is on its way out (exit_group, or a
+// kill), not running on.
+bool group_exiting(pid_t pid) {
+    const std::string task = proc_path(pid, "task");
+    for (const pid_t tid : numbered_entries(task)) {
+        if (tid == pid) continue;
+        // Already in do_exit (PF_EXITING), or gone.
+        constexpr unsigned long long kExiting = 0x4;
+        const auto stat = read_file(task + "/" + std::to_string(tid) + "/stat");
+        const auto thread = stat ? parse_stat(tid, *stat) : std::nullopt;
+        if (!thread || thread->state == 'Z' || thread->state == 'X' || (thread->flags & kExiting) != 0) continue;
+        const auto status = read_file(task + "/" + std::to_string(tid) + "/status");
+        if (!status) continue;  // gone meanwhile
+        const std::size_t at = status->find("\nSigPnd:");
+        if (at == std::string::npos) return false;
+        const unsigned long long pending = std::strtoull(status->c_str() + at + 8, nullptr, 16);
+        if ((pending & (1ULL << (SIGKILL - 1))) == 0) return false;
+    }
+    return true;
 }
+
+// Its command line, or "[name]" when it has none.
+std::string command_of(pid_t pid) {
+    std::string text = read_file(proc_path(pid, "cmdline")).value_or("");
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    if (text.empty()) {
+        // A main thread that has ended took the command line with it; the
+        // threads still running share it.
+        for (const pid_t tid : numbered_entries(proc_path(pid, "task"))) {
+            if (tid == pid) continue;
+            text = read_file(proc_path(pid, "task/") + std::to_string(tid) + "/cmdline").value_or("");
+            if (!text.empty()) return command_of_text(std::move(text));
+        }
+        std::string name = read_file(proc_path(pid, "comm")).value_or("");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        return "[" + name + "]";
+    }
+    return command_of_text(std::move(text));
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// The pidfd's process has ended (a zombie counts as ended).
+bool pidfd_ended(int pidfd) {
+    pollfd ready{pidfd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
+// A process this sweep holds. With a pidfd its signals cannot reach a newer
+// process of the same pid; without one the start time is compared first.
+struct Held {
+    ProcessInfo info;
+    int pidfd = -1;
+    bool ran = false;  // alive when first seen: the tool left it running
+    // Threads of it may still have children (a group on its way out has
+    // not handed them on yet).
+    bool walked = false;
+
+    bool signal(int sig) const {
+#ifdef SYS_pidfd_send_signal
+        if (pidfd >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
+#endif
+        const auto now = read_process(info.pid);
+        if (!now || now->started != info.started) return false;
+        return ::kill(info.pid, sig) == 0;
+    }
+};
+
+// Freezing rounds before the sweep kills what it holds and stops looking
+// for more: hopping and forking never hold it for longer.
+constexpr int kMaxRounds = 64;
+constexpr std::size_t kMaxPidfds = 256;
 
 }  // namespace
 
@@ -133,10 +302,17 @@ void Leftovers::attach(pid_t child) noexcept {
     hold_.unlock();
 }
 
+// Only this process's descendants are read: as the sub-reaper it gets back
+// whatever its tools left, so nothing else on the machine need be looked at.
+// Each process found is stopped at once and the tree read again until a
+// round finds nothing new, so that none can fork or hop out of sight; then
+// all are killed.
 std::vector<LeftProcess> Leftovers::end_all() noexcept {
     if (swept_ || child_ <= 0) return {};
     swept_ = true;
     std::vector<LeftProcess> left;
+    std::map<pid_t, Held> held;
+    std::size_t pidfds = 0;
     try {
         const std::lock_guard lock(registry().mutex);
         const pid_t self = ::getpid();
@@ -157,55 +333,167 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
                 return run.child != child_ && !run.swept && run.started <= p.started;
             });
         };
+        // Of this process's own children: the caller's own (its session)
+        // and other runs' are never taken.
+        const auto ours = [&](const ProcessInfo& p) {
+            if (p.session == child_ || p.group == child_) return true;
+            return p.session != own_session && !owned_by_other_run(p) && born_in_this_run_alone(p);
+        };
 
-        const std::vector<ProcessInfo> processes = all_processes();
-        std::map<pid_t, const ProcessInfo*> claimed;
-        for (const ProcessInfo& p : processes) {
-            if (p.pid == child_ || p.pid == self) continue;
-            const bool in_session = p.session == child_ || p.group == child_;
-            const bool orphan = p.parent == self && p.session != own_session && !owned_by_other_run(p) &&
-                                born_in_this_run_alone(p);
-            if (in_session || orphan) claimed[p.pid] = &p;
-        }
-        // Their descendants, wherever those went, and the child's own
-        // children if it still runs.
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (const ProcessInfo& p : processes) {
-                if (p.pid == child_ || p.pid == self || claimed.count(p.pid) != 0) continue;
-                if (p.parent == child_ || claimed.count(p.parent) != 0) {
-                    claimed[p.pid] = &p;
-                    grew = true;
+        // Signals a held process, and its whole group when the group's
+        // leader is held too: a group signal reaches a child forked at that
+        // very moment as well, which is what stops a process that hops
+        // (forks, then its parent exits) faster than it can be found.
+        const auto send = [&](const Held& entry, int sig) {
+            const pid_t group = entry.info.group;
+            if (group > 0 && (group == child_ || held.count(group) != 0)) ::kill(-group, sig);
+            entry.signal(sig);
+        };
+
+        // Takes the children of `parent` not yet held (of this process's
+        // own, those that are ours); the live ones are listed and sent
+        // `sig` and added to `newly`.
+        const auto take_children = [&](pid_t parent, const std::vector<pid_t>& children, int sig,
+                                       std::vector<pid_t>& newly) {
+            std::vector<pid_t> batch;
+            for (const pid_t pid : children) {
+                if (pid == child_ || held.count(pid) != 0) continue;
+                // Bounded, so that a flood of leftovers cannot take the
+                // descriptors that runs in other threads need.
+                const int pidfd = pidfds < kMaxPidfds ? open_pidfd(pid) : -1;
+                if (pidfd >= 0) ++pidfds;
+                std::optional<ProcessInfo> info = read_process(pid);
+                // Gone, or its pid already another's.
+                if (!info || info->parent != parent || (parent == self && !ours(*info))) {
+                    if (pidfd >= 0) {
+                        ::close(pidfd);
+                        --pidfds;
+                    }
+                    continue;
+                }
+                Held entry{*info, pidfd, false, !info->dead()};
+                if ((entry.info.state == 'Z' || entry.info.state == 'X') && entry.info.threads > 1 &&
+                    group_exiting(pid)) {
+                    entry.info.threads = 1;
+                }
+                if (pidfd >= 0 && pidfd_ended(pidfd)) {
+                    // Ended after pidfd_open: what was read may be a newer
+                    // process's. Its zombie is still reaped below if ours.
+                    entry.info.state = 'Z';
+                    entry.info.threads = 1;
+                }
+                held.emplace(pid, entry);
+                if (!entry.info.dead()) batch.push_back(pid);
+            }
+            // Signalled once the whole batch is held, so that a group's
+            // leader found after its members still counts.
+            for (const pid_t pid : batch) {
+                Held& entry = held.at(pid);
+                entry.ran = true;
+                left.push_back({pid, command_of(pid)});
+                send(entry, sig);
+                newly.push_back(pid);
+            }
+        };
+
+        // One reading of the tree from this process down; what is new is
+        // sent `sig` and named in `newly`.
+        const auto round = [&](int sig, std::vector<pid_t>& newly) {
+            const ChildLister lister;
+            std::vector<std::pair<pid_t, bool>> frontier{{self, true}};  // pid, whether threads besides the main one
+            while (!frontier.empty()) {
+                const auto [parent, whole_group] = frontier.back();
+                frontier.pop_back();
+                const std::vector<pid_t> children = lister.children_of(parent, whole_group);
+                take_children(parent, children, sig, newly);
+                for (const pid_t pid : children) {
+                    if (pid == child_ && parent == self) {
+                        // Its own children, when it still runs (a run that
+                        // ends by an exception).
+                        if (const auto info = read_process(pid); info && !info->dead()) frontier.emplace_back(pid, true);
+                    } else if (const auto it = held.find(pid); it != held.end() && it->second.walked) {
+                        frontier.emplace_back(pid, true);
+                    }
                 }
             }
-        }
+        };
 
         for (ActiveRun& run : runs) {
             if (run.child == child_) run.swept = true;
         }
-        ::kill(-child_, SIGKILL);
-        for (const auto& [pid, info] : claimed) {
-            if (info->dead()) continue;
-            left.push_back({pid, command_of(pid)});
-            ::kill(pid, SIGKILL);
-        }
-        // Each comes back to this process as it dies (the dead parents'
-        // children too), to be reaped; a bound keeps a process that is not
-        // ours after all from holding the run.
-        std::set<pid_t> pending;
-        for (const auto& entry : claimed) pending.insert(entry.first);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!pending.empty() && std::chrono::steady_clock::now() < give_up) {
-            for (auto it = pending.begin(); it != pending.end();) {
-                const pid_t reaped = ::waitpid(*it, nullptr, WNOHANG);
-                const bool gone = reaped == *it || (reaped < 0 && errno == ECHILD && !process_exists(*it));
-                it = gone ? pending.erase(it) : std::next(it);
+        ::kill(-child_, SIGSTOP);
+        const auto freeze_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        bool complete = false;
+        for (int i = 0; i < kMaxRounds && !complete; ++i) {
+            std::vector<pid_t> newly;
+            const std::size_t known = held.size();
+            round(SIGSTOP, newly);
+            // One found dead may have ended after the listing and left
+            // children that it did not show: only a round that finds
+            // nothing at all, live or dead, is the last.
+            complete = held.size() == known;
+            // Their children are all listed once they are stopped; until
+            // then they may still fork.
+            for (const pid_t pid : newly) {
+                const Held& entry = held.at(pid);
+                for (;;) {
+                    const auto now = read_process(pid);
+                    if (!now || now->started != entry.info.started || all_stopped_or_dead(*now)) break;
+                    if (std::chrono::steady_clock::now() >= freeze_by) {
+                        i = kMaxRounds;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
             }
-            if (!pending.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::kill(-child_, SIGKILL);
+        for (const auto& [pid, entry] : held) {
+            if (entry.ran) send(entry, SIGKILL);
+        }
+        // Where the freezing gave up, what it did not reach is killed as it
+        // is found.
+        for (int i = 0; i < kMaxRounds && !complete; ++i) {
+            std::vector<pid_t> newly;
+            const std::size_t known = held.size();
+            round(SIGKILL, newly);
+            complete = held.size() == known;
         }
     } catch (...) {
-        // Out of memory while listing: what was found so far is reported.
+        // Out of memory while listing: what is held is still killed below.
+        ::kill(-child_, SIGKILL);
+        for (const auto& [pid, entry] : held) entry.signal(SIGKILL);
     }
+    // Each comes back to this process as it dies (the dead parents' children
+    // too), to be reaped; a bound keeps a process that is not ours after all
+    // from holding the run.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool pending = !held.empty();
+    while (pending && std::chrono::steady_clock::now() < give_up) {
+        pending = false;
+        for (auto& [pid, entry] : held) {
+            if (entry.pidfd == -2) continue;
+            const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+            // Not (yet) this process's child: gone once its pid is free or
+            // another's.
+            bool gone = reaped == pid;
+            if (reaped < 0 && errno == ECHILD) {
+                const auto now = read_process(pid);
+                gone = !now || now->started != entry.info.started;
+            }
+            if (gone) {
+                if (entry.pidfd >= 0) ::close(entry.pidfd);
+                entry.pidfd = -2;
+            } else {
+                pending = true;
+            }
+        }
+        if (pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& [pid, entry] : held) {
+        if (entry.pidfd >= 0) ::close(entry.pidfd);
+    }
+    std::sort(left.begin(), left.end(), [](const LeftProcess& a, const LeftProcess& b) { return a.pid < b.pid; });
     return left;
 }
 

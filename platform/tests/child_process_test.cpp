@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -346,7 +348,14 @@ TEST(Run, TimeLimitKillsTheWholeGroupAndKeepsOutput) {
             ASSERT_TRUE(line >> pid >> group) << out.stdout_bytes;
             EXPECT_EQ(group, pid) << "not in a group of its own";
             EXPECT_EQ(out.stderr_bytes, "holding\n");
-            EXPECT_EQ(live_members(group), std::vector<std::string>{});
+            // Where no sweep reaps them, SIGKILL lands a moment after
+            // kill() returns.
+            std::vector<std::string> live = live_members(group);
+            for (int i = 0; i < 500 && !live.empty(); ++i) {
+                std::this_thread::sleep_for(10ms);
+                live = live_members(group);
+            }
+            EXPECT_EQ(live, std::vector<std::string>{});
         }
         if (c.command.args == std::vector<std::string>{"trickle"}) {
             EXPECT_FALSE(out.stdout_bytes.empty());
@@ -401,6 +410,15 @@ bool still_running(pid_t pid) {
     return running(pid);
 }
 
+// Shell lines that leave `sleep 600` running, print its pid and go on only
+// once it runs sleep: until its exec the leftover is a copy of the shell
+// (or of setsid, before its own setsid() call), and what a sweep reads of
+// it then would race with the test. The name changes at exec.
+const std::string kUntilSleeping = "while read -r n </proc/$!/comm; [ \"$n\" != sleep ]; do :; done\n";
+const std::string kSleeper = "sleep 600 & echo $!\n" + kUntilSleeping;
+// The same in a session of its own, which setsid has made by its exec.
+const std::string kDaemon = "setsid sleep 600 & echo $!\n" + kUntilSleeping;
+
 TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
     struct Case {
         const char* label;
@@ -409,17 +427,13 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
         bool leftover_in_group;
         std::optional<std::chrono::milliseconds> limit = std::nullopt;
     };
-    // Exits only once the daemon has its own session (field 6 of its stat
-    // is its session id): until then it is still in the child's group.
-    const std::string kDaemon =
-        "setsid sleep 600 & d=$!; echo $d\n"
-        "while [ \"$(cut -d' ' -f6 /proc/$d/stat)\" != \"$d\" ]; do :; done\n";
     // The leftovers sleep far longer than the run may take, so a run that
     // waited for them would hit the ctest time-out rather than pass slowly.
     const Case cases[] = {
         {"nothing left", "echo 0; echo out; echo err >&2; exit 3", false, false},
-        {"sleep in the background", "sleep 600 & echo $!; echo out; echo err >&2; exit 3", true, true},
-        {"leftover holds stderr only", "sleep 600 >/dev/null & echo $!; echo out; echo err >&2; exit 3", true, true},
+        {"sleep in the background", kSleeper + "echo out; echo err >&2; exit 3", true, true},
+        {"leftover holds stderr only",
+         "sleep 600 >/dev/null & echo $!; " + kUntilSleeping + "echo out; echo err >&2; exit 3", true, true},
         {"daemon in a session of its own", kDaemon + "echo out; echo err >&2; exit 3", true, false},
         {"daemon under a time limit", kDaemon + "echo out; echo err >&2; exit 3", true, false, 600000ms},
     };
@@ -444,12 +458,7 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
             // Whichever way it left, it is ended and named.
             ASSERT_EQ(out.left_running.size(), 1u);
             EXPECT_EQ(out.left_running[0].pid, leftover);
-            // The shell's fork may not have run sleep yet, or be halfway
-            // (its command line then reads empty, and the name stands in).
-            const std::string& command_line = out.left_running[0].command;
-            EXPECT_TRUE(command_line == "sleep 600" || command_line.rfind("sh -c ", 0) == 0 ||
-                        command_line == "[sleep]" || command_line == "[sh]")
-                << command_line;
+            EXPECT_EQ(out.left_running[0].command, "sleep 600");
             EXPECT_FALSE(running(leftover)) << "ended before run() returned";
         } else if (c.leftover_in_group) {
             EXPECT_TRUE(out.left_running.empty());
@@ -616,9 +625,6 @@ TEST(PipeReader, AReadErrorFailsWithTheOsErrorInsteadOfEmptyingTheCapture) {
 // names only those; what left the session is ended too, by one run or the
 // other.
 TEST(Run, RunsAtOnceEachEndWhatTheirOwnToolLeft) {
-    const std::string kDaemon =
-        "setsid sleep 600 & d=$!; echo $d\n"
-        "while [ \"$(cut -d' ' -f6 /proc/$d/stat)\" != \"$d\" ]; do :; done\n";
     struct Result {
         pid_t in_session = 0;
         pid_t daemon = 0;
@@ -627,9 +633,9 @@ TEST(Run, RunsAtOnceEachEndWhatTheirOwnToolLeft) {
     std::array<Result, 2> results;
     std::vector<std::thread> threads;
     for (Result& result : results) {
-        threads.emplace_back([&result, &kDaemon] {
+        threads.emplace_back([&result] {
             // Both tools run for a while, so the two runs overlap.
-            const Output out = run(shell("sleep 600 & echo $!\n" + kDaemon + "sleep 0.5"));
+            const Output out = run(shell(kSleeper + kDaemon + "sleep 0.5"));
             std::istringstream lines(out.stdout_bytes.str());
             lines >> result.in_session >> result.daemon;
             result.left = out.left_running;
@@ -663,6 +669,268 @@ TEST(Run, RunsAtOnceEachEndWhatTheirOwnToolLeft) {
     if (kFindsLeftovers) {
         EXPECT_EQ(listed.size(), 4u);
     }
+}
+
+struct Descendant {
+    pid_t pid;
+    std::string stat;
+    bool alive;
+};
+
+// Every process below this one, found through the kernel's children lists:
+// as the sub-reaper this process gets back whatever its tools leave, so a
+// leftover that escaped a sweep is found here.
+std::vector<Descendant> descendants() {
+    std::vector<Descendant> found;
+    std::vector<pid_t> parents{::getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        std::error_code ignored;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ignored)) {
+            std::ifstream children(task.path() / "children");
+            for (pid_t pid = 0; children >> pid;) {
+                std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+                const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+                const std::size_t close = stat.rfind(')');
+                if (close == std::string::npos) continue;
+                std::istringstream rest(stat.substr(close + 2));
+                char state = 0;
+                std::string field;
+                long threads = 0;
+                rest >> state;
+                // Fields 4 to 19, then num_threads.
+                for (int i = 4; i <= 19; ++i) rest >> field;
+                rest >> threads;
+                found.push_back({pid, stat, (state != 'Z' && state != 'X') || threads > 1});
+                parents.push_back(pid);
+            }
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> live_descendants() {
+    std::vector<std::string> live;
+    for (const Descendant& d : descendants()) {
+        if (d.alive) live.push_back(d.stat);
+    }
+    return live;
+}
+
+// Daemons that once passed a sweep unseen, or outran it: each is ended and
+// reaped before run() returns, and named as left running.
+TEST(Run, DaemonsThatHideOrMultiplyAreEndedAndListed) {
+    if (!kFindsLeftovers) GTEST_SKIP() << "this build does not look for what a tool leaves";
+    ASSERT_EQ(live_descendants(), std::vector<std::string>{}) << "a test before this one left something";
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        // The daemon itself has moved on by the time the run ends.
+        bool daemon_gone;
+    };
+    const Case cases[] = {
+        // Its main thread is a zombie while another thread runs.
+        {"main thread ended", {"daemon-thread"}, false},
+        // Its stat spans two lines.
+        {"name with a line break", {"daemon-name", "evil\nname"}, false},
+        {"name with a line break and a state of its own", {"daemon-name", "evil\nname) Z 1"}, false},
+        // Forks and exits in a loop: every pid is new.
+        {"hops", {"daemon-hops"}, true},
+        {"forks every 2 ms", {"daemon-floods"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Command command = child(c.args);
+        // Only turns a sweep that never ends into a failure.
+        command.time_limit = 120s;
+        const auto start = std::chrono::steady_clock::now();
+        const Output out = run(command);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_EQ(live_descendants(), std::vector<std::string>{}) << "still alive after the run";
+        // A sweep that passed over it waited for it until it gave up.
+        EXPECT_LT(took, 5s);
+        const pid_t daemon = static_cast<pid_t>(std::atol(out.stdout_bytes.str().c_str()));
+        EXPECT_GT(daemon, 0) << out.stdout_bytes;
+        EXPECT_FALSE(out.left_running.empty());
+        if (!c.daemon_gone) {
+            EXPECT_TRUE(std::any_of(out.left_running.begin(), out.left_running.end(),
+                                    [&](const platform::LeftProcess& left) { return left.pid == daemon; }));
+        }
+        std::string expected = kChild;
+        for (const std::string& arg : c.args) expected += " " + arg;
+        for (const platform::LeftProcess& left : out.left_running) {
+            // Caught as it exits, a hopper may have no command line left.
+            EXPECT_TRUE(left.command == expected || (c.daemon_gone && left.command == "[platform_test_c]"))
+                << left.pid << " " << left.command;
+        }
+    }
+}
+
+// An exited child that its parent never reaped is dead, not left running;
+// the sweep still reaps it once it comes back to this process.
+TEST(Run, AZombieTheToolLeftIsReapedButNotListed) {
+    if (!kFindsLeftovers) GTEST_SKIP() << "this build does not look for what a tool leaves";
+    const Output out = run(child({"zombie"}));
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    std::istringstream line(out.stdout_bytes.str());
+    pid_t zombie = 0;
+    pid_t sleeper = 0;
+    ASSERT_TRUE(line >> zombie >> sleeper) << out.stdout_bytes;
+    std::string listed;
+    for (const platform::LeftProcess& left : out.left_running) listed += std::to_string(left.pid) + " " + left.command + "\n";
+    ASSERT_EQ(out.left_running.size(), 1u) << "zombie " << zombie << ", sleeper " << sleeper << ", listed:\n" << listed;
+    EXPECT_EQ(out.left_running[0].pid, sleeper) << "the live one is listed, the zombie not";
+    const std::vector<Descendant> rest = descendants();
+    EXPECT_TRUE(rest.empty()) << rest.front().stat;
+}
+
+// The caller's own processes are never the sweep's, however they came to
+// be its children: one it forks while a tool runs, and one orphaned to it.
+TEST(Run, WhatTheCallerStartsInItsOwnSessionWhileAToolRunsIsLeftAlone) {
+    const platform::TempDir dir = platform::TempDir::create();
+    for (const bool orphaned : {false, true}) {
+        SCOPED_TRACE(orphaned ? "orphaned to the caller" : "the caller's child");
+        fs::remove(dir.path() / "started");
+        fs::remove(dir.path() / "go");
+        // The tool waits until the caller's process exists, so that it is
+        // born while the tool runs.
+        Command command = shell("touch started; while [ ! -e go ]; do sleep 0.01; done");
+        command.working_dir = dir.path();
+        command.time_limit = 120s;
+        Output out;
+        std::thread tool([&] { out = run(command); });
+        while (!fs::exists(dir.path() / "started")) std::this_thread::sleep_for(1ms);
+
+        std::array<int, 2> report{};
+        ASSERT_EQ(::pipe(report.data()), 0);
+        const pid_t forked = ::fork();
+        if (forked == 0) {
+            if (orphaned) {
+                const pid_t grandchild = ::fork();
+                if (grandchild != 0) {
+                    const pid_t sent = grandchild > 0 ? grandchild : 0;
+                    ::_exit(::write(report[1], &sent, sizeof sent) == sizeof sent ? 0 : 1);
+                }
+            }
+            for (;;) ::pause();
+        }
+        ASSERT_GT(forked, 0);
+        ::close(report[1]);
+        pid_t kept = forked;
+        if (orphaned) {
+            ASSERT_EQ(::read(report[0], &kept, sizeof kept), static_cast<ssize_t>(sizeof kept));
+            ASSERT_GT(kept, 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(forked, &status, 0), forked);
+        }
+        ::close(report[0]);
+        std::ofstream(dir.path() / "go") << "";
+        tool.join();
+
+        EXPECT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+        EXPECT_FALSE(out.timed_out);
+        for (const platform::LeftProcess& left : out.left_running) {
+            EXPECT_NE(left.pid, kept) << "listed as left running: " << left.command;
+        }
+        EXPECT_TRUE(running(kept)) << "the caller's own process was ended";
+        ::kill(kept, SIGKILL);
+        // Orphaned or not, it is this process's to reap (the sub-reaper's,
+        // where there is one).
+        if (!orphaned || kFindsLeftovers) {
+            int status = 0;
+            EXPECT_EQ(::waitpid(kept, &status, 0), kept);
+        }
+    }
+}
+
+// A daemon that recreates the directory a run's tool worked in: where the
+// sweep cannot reach it (no sub-reaper), the directory comes back after its
+// removal, and the caller is told so when it ends, by name.
+TEST(Run, ADirectoryADaemonRecreatesAfterRemovalIsNamedWhenTheCallerEnds) {
+    std::array<int, 2> report{};
+    std::array<int, 2> errors{};
+    // Close-on-exec: the daemon must not keep the report open.
+    ASSERT_EQ(::pipe2(report.data(), O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(errors.data(), O_CLOEXEC), 0);
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        ::dup2(errors[1], STDERR_FILENO);
+        ::close(errors[0]);
+        ::close(errors[1]);
+        ::close(report[0]);
+        std::string text;
+        int code = 0;
+        try {
+            platform::TempDir dir = platform::TempDir::create();
+            const std::string path = dir.path().string();
+            // The tool ends once the daemon has its own session (field 6 of
+            // its stat): the tool's group is killed with the run.
+            const Output out = run(shell("setsid sh -c 'while :; do mkdir -p \"$0/again\"; sleep 0.01; done' \"" +
+                                         path + "\" </dev/null >/dev/null 2>&1 & d=$!; echo $d\n"
+                                         "while read -r line </proc/$d/stat; set -- $line; [ \"$6\" != $d ]; do :; done"));
+            const bool removed = !dir.remove();
+            bool back = false;
+            // Until the daemon has written again, or long enough to know it
+            // never will (it was ended with the run).
+            for (int i = 0; i < (kFindsLeftovers ? 20 : 2000) && !back; ++i) {
+                std::this_thread::sleep_for(5ms);
+                back = !platform::removed_temp_dirs_back().empty();
+            }
+            text = path + "\n" + out.stdout_bytes.str() + (removed ? "removed\n" : "not removed\n") +
+                   (back ? "back\n" : "not back\n");
+        } catch (const std::exception& e) {
+            text = std::string("failed: ") + e.what() + "\n";
+            code = 2;
+        }
+        code = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? code : 3;
+        // Ends normally: what was removed is looked at once more.
+        std::exit(code);
+    }
+    ::close(report[1]);
+    ::close(errors[1]);
+    const auto read_all = [](int fd) {
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    };
+    const std::string text = read_all(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    // The daemon may hold the copy of stderr it was started with: read only
+    // once the caller has ended, and without waiting for the daemon.
+    const int flags = ::fcntl(errors[0], F_GETFL);
+    ::fcntl(errors[0], F_SETFL, flags | O_NONBLOCK);
+    const std::string stderr_text = read_all(errors[0]);
+    std::istringstream lines(text);
+    std::string path;
+    pid_t daemon = 0;
+    std::string removed;
+    std::string back;
+    ASSERT_TRUE(std::getline(lines, path) && lines >> daemon && lines.ignore() && std::getline(lines, removed) &&
+                std::getline(lines, back))
+        << text;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
+    EXPECT_EQ(removed, "removed");
+    const std::string notice = "the temporary directory " + path +
+                               " reappeared after its removal: a process left running still writes there\n";
+    if (kFindsLeftovers) {
+        EXPECT_EQ(back, "not back") << "the daemon was ended with the run";
+        EXPECT_EQ(stderr_text, "");
+    } else {
+        EXPECT_EQ(back, "back");
+        EXPECT_EQ(stderr_text, notice);
+        // The daemon leads its own group, with the mkdir it may be running.
+        ::kill(-daemon, SIGKILL);
+        for (int i = 0; i < 1000 && !live_members(daemon).empty(); ++i) std::this_thread::sleep_for(10ms);
+        fs::remove_all(path);
+    }
+    EXPECT_FALSE(fs::exists(path));
 }
 
 // The line, run by sh, must do exactly what run() did: same directory,

@@ -1,7 +1,9 @@
 // A child for the runner tests: each mode shows one thing the runner must get
 // right, in a form the test can check exactly.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "byte_pattern.hpp"
@@ -107,9 +110,11 @@ std::string pid_and_group() {
 // Leaves a grandchild that holds stdout and stderr open, so the pipes reach
 // EOF only once the whole group is gone.
 int hold() {
-    if (!write_text(1, pid_and_group()) || !write_text(2, "holding\n")) return 3;
+    if (!write_text(1, pid_and_group())) return 3;
     const pid_t grandchild = ::fork();
     if (grandchild < 0) return 3;
+    // Only once the grandchild exists, so a test that reads this knows it.
+    if (grandchild > 0 && !write_text(2, "holding\n")) return 3;
     sleep_forever();
 }
 
@@ -171,6 +176,110 @@ int trickle() {
     }
 }
 
+// "S" state letter of /proc/<pid>/stat, found after the last ')' (the name
+// may hold one); '?' when it cannot be read.
+char state_of(pid_t pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
+    if (fd < 0) return '?';
+    std::array<char, 1024> buffer{};
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
+    ::close(fd);
+    if (n <= 0) return '?';
+    const std::string_view stat(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t close = stat.rfind(')');
+    return close != std::string_view::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+void wait_for_state(pid_t pid, char state) {
+    while (state_of(pid) != state) ::usleep(500);
+}
+
+// The daemon's own work once it has a session of its own; it writes one
+// byte to `ready` when it is in the state the mode shows.
+using DaemonBody = void (*)(int ready);
+
+void daemon_thread_outlives_main(int ready) {
+    static int ready_fd = -1;
+    ready_fd = ready;
+    pthread_t thread{};
+    const pid_t main_pid = ::getpid();
+    static pid_t main_thread_pid = 0;
+    main_thread_pid = main_pid;
+    ::pthread_create(
+        &thread, nullptr,
+        [](void*) -> void* {
+            // Only the main thread is gone: its stat shows a zombie.
+            wait_for_state(main_thread_pid, 'Z');
+            write_text(ready_fd, "r");
+            sleep_forever();
+        },
+        nullptr);
+    ::pthread_exit(nullptr);
+}
+
+const char* odd_name = "";
+
+void daemon_odd_name(int ready) {
+    ::prctl(PR_SET_NAME, odd_name);
+    write_text(ready, "r");
+    sleep_forever();
+}
+
+// Forks and lets the parent exit, again and again: each generation is new.
+void daemon_hops(int ready) {
+    for (bool told = false;;) {
+        const pid_t next = ::fork();
+        if (next < 0) continue;
+        if (next > 0) ::_exit(0);
+        if (!told) {
+            write_text(ready, "r");
+            told = true;
+        }
+    }
+}
+
+// A child every 2 ms, each sleeping for ever.
+void daemon_floods(int ready) {
+    for (int born = 0;; ++born) {
+        const pid_t next = ::fork();
+        if (next == 0) sleep_forever();
+        if (born == 10) write_text(ready, "r");
+        ::usleep(2000);
+    }
+}
+
+// Starts a daemon in a session of its own, prints its pid and exits once
+// the daemon says it is in the state to show.
+int start_daemon(DaemonBody body) {
+    std::array<int, 2> ready{};
+    if (::pipe(ready.data()) != 0) return 3;
+    const pid_t daemon = ::fork();
+    if (daemon < 0) return 3;
+    if (daemon == 0) {
+        ::close(ready[0]);
+        ::setsid();
+        body(ready[1]);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) return 3;
+    return write_text(1, std::to_string(daemon) + "\n") ? 0 : 3;
+}
+
+// Leaves a child that has already exited (a zombie, unreaped) and one that
+// sleeps, in its own session: "zombie sleeper".
+int leave_zombie() {
+    const pid_t zombie = ::fork();
+    if (zombie < 0) return 3;
+    if (zombie == 0) ::_exit(0);
+    const pid_t sleeper = ::fork();
+    if (sleeper < 0) return 3;
+    if (sleeper == 0) sleep_forever();
+    wait_for_state(zombie, 'Z');
+    return write_text(1, std::to_string(zombie) + " " + std::to_string(sleeper) + "\n") ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,5 +298,13 @@ int main(int argc, char** argv) {
     if (mode == "raise" && args.size() == 2) return raise_signal(std::atoi(argv[2]));
     if (mode == "flood" && args.size() == 2) return flood(std::atoi(argv[2]));
     if (mode == "session") return session();
+    if (mode == "daemon-thread") return start_daemon(daemon_thread_outlives_main);
+    if (mode == "daemon-name" && args.size() == 2) {
+        odd_name = argv[2];
+        return start_daemon(daemon_odd_name);
+    }
+    if (mode == "daemon-hops") return start_daemon(daemon_hops);
+    if (mode == "daemon-floods") return start_daemon(daemon_floods);
+    if (mode == "zombie") return leave_zombie();
     return 64;
 }

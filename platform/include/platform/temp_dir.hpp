@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -37,6 +38,12 @@ private:
     std::filesystem::path path_;
     bool keep_ = false;
 };
+
+// The directories that TempDir objects of this process removed and that
+// exist again: a process left running writes there. When the process ends
+// normally, each one still back is named on stderr ("the temporary directory
+// <path> reappeared after its removal: ...") and removed again.
+std::vector<std::filesystem::path> removed_temp_dirs_back();
 
 // Removes a directory tree. A directory inside that its owner cannot list or
 // change (a tool's chmod 000) is given back rwx for the owner and the removal

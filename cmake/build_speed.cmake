@@ -24,9 +24,11 @@ message(STATUS "linker: ${GOLDEN_LIVE_LINKER}")
 
 option(GOLDEN_LIVE_PCH "Precompile GoogleTest and nlohmann/json for the test programs" ON)
 
-# golden_live_precompile_tests(): every target that uses GoogleTest, here
-# or in a subdirectory, reuses one precompiled header. Called once, after
-# every target is defined.
+# golden_live_precompile_tests(): every test program that uses GoogleTest,
+# here or in a subdirectory, reuses one precompiled header. The suite and
+# yarv do without: scripts/golden.sh builds only them, and for their few
+# sources the header costs more than it saves. Called once, after every
+# target is defined.
 function(golden_live_precompile_tests)
   if(NOT GOLDEN_LIVE_PCH)
     return()
@@ -44,7 +46,7 @@ function(golden_live_precompile_tests)
     foreach(target IN LISTS targets)
       get_target_property(libraries ${target} LINK_LIBRARIES)
       if(libraries MATCHES "(^|;)(GTest::gtest|GTest::gtest_main|golden_live_suite|golden_self_runner)(;|$)"
-         AND NOT target STREQUAL "golden_live_pch")
+         AND NOT target MATCHES "^(golden_live_pch|golden_live_suite|golden_live|golden_live_scratch)$")
         target_precompile_headers(${target} REUSE_FROM golden_live_pch)
       endif()
     endforeach()

@@ -13,6 +13,7 @@ case "${1:-all}" in
       googletest                                   # GoogleTest sources, built per toolchain
       clang-16 libc++-16-dev libc++abi-16-dev      # the libc++ stage
       g++-mingw-w64-x86-64-posix wine64            # the Windows stage
+      mold                                         # a faster linker (optional elsewhere)
       python3)
     # npm (the CI example's schema check) may come with a nodejs of another
     # origin; Debian's npm would then conflict with it.

@@ -28,19 +28,12 @@
 #include <platform/text_view.hpp>
 
 #include "bless.hpp"
+#include "build_paths.hpp"
 #include "golden_files.hpp"
 #include "harness_args.hpp"
 #include "mismatch_report.hpp"
-#include "suite_entry.hpp"
 #include "suite_options.hpp"
 #include "tool_locator.hpp"
-
-#ifndef GOLDEN_LIVE_PROJECT_ROOT
-#error "GOLDEN_LIVE_PROJECT_ROOT must name the project's root directory"
-#endif
-#ifndef GOLDEN_LIVE_DEFAULT_TOOL
-#error "GOLDEN_LIVE_DEFAULT_TOOL must name the yarv built by this project"
-#endif
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -146,7 +139,7 @@ const ToolChoice& tool_choice() {
     static const ToolChoice choice = [] {
         const EnvLookup env = process_env();
         std::error_code ec;
-        return choose_tool(env("YARV_BINARY"), GOLDEN_LIVE_DEFAULT_TOOL, text_of_path(fs::current_path(ec)),
+        return choose_tool(env("YARV_BINARY"), default_tool(), text_of_path(fs::current_path(ec)),
                            env("PATH"), host_path_rules(env("PATHEXT")));
     }();
     return choice;
@@ -295,7 +288,7 @@ testing::ScopedTrace trace_run(const ToolRun& run) {
 // Support: golden files
 // ============================================================================
 
-fs::path golden_dir() { return fs::path(GOLDEN_LIVE_PROJECT_ROOT) / "tests/golden/live"; }
+fs::path golden_dir() { return fs::path(project_root()) / "tests/golden/live"; }
 
 std::int32_t parse_exit_code(std::string_view text) {
     const std::string_view trimmed = platform::trim_unicode_whitespace(text);
@@ -927,9 +920,3 @@ void register_cases() {
 }
 
 }  // namespace golden_live
-
-// The entry: the gate, the variables and the tool are judged first; what
-// they refuse ends with one line and 101 before any case.
-#ifndef GOLDEN_LIVE_NO_MAIN
-int main(int argc, char** argv) { return golden_live::suite_main(argc, argv, GOLDEN_LIVE_DEFAULT_TOOL); }
-#endif

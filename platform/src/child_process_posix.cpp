@@ -15,12 +15,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "leftovers.hpp"
-#include "pipe_reader.hpp"
+#include "leftovers_posix.hpp"
+#include "pipe_reader_posix.hpp"
 #include "platform/errors.hpp"
 #include "platform/stop.hpp"
-#include "spawn_support.hpp"
-#include "stop_registry.hpp"
+#include "spawn_support_posix.hpp"
+#include "stop_registry_posix.hpp"
 
 extern char** environ;
 
@@ -295,7 +295,19 @@ Output run(const Command& command) {
     Environment environment = build_environment(command);
 
     Pipe in = make_pipe();
-    Pipe out = make_pipe();
+    Pipe out;
+    Fd out_file;
+    if (command.stdout_file) {
+        // Opened here rather than by the spawn, so that a failure names the
+        // file rather than the program.
+        out_file = Fd(::open(command.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+        if (out_file.get() < 0) {
+            throw_os_error(last_os_error(), "cannot open " + command.stdout_file->string() +
+                                                " for the standard output of " + command.program);
+        }
+    } else {
+        out = make_pipe();
+    }
     Pipe err = make_pipe();
     // The child reads EOF at once.
     in.write_end.reset();
@@ -304,7 +316,7 @@ Output run(const Command& command) {
     // The stdin pipe was made first, so its read end has the lowest number and
     // no dup2 below overwrites a source that a later one still needs.
     actions.dup2(in.read_end.get(), STDIN_FILENO);
-    actions.dup2(out.write_end.get(), STDOUT_FILENO);
+    actions.dup2(command.stdout_file ? out_file.get() : out.write_end.get(), STDOUT_FILENO);
     actions.dup2(err.write_end.get(), STDERR_FILENO);
     std::string dir;
     if (command.working_dir) {
@@ -330,10 +342,13 @@ Output run(const Command& command) {
     const detail::TrackedGroup tracked(pid);
     in.read_end.reset();
     out.write_end.reset();
+    out_file.reset();
     err.write_end.reset();
 
     Output result;
-    prepare_read_end(out.read_end.get());
+    result.pid = pid;
+    // Without a pipe the stream stays out of the poll (a negative fd).
+    if (!command.stdout_file) prepare_read_end(out.read_end.get());
     prepare_read_end(err.read_end.get());
     const Fd exit_watch(detail::open_exit_watch(pid));
     std::array<pollfd, 3> fds{pollfd{out.read_end.get(), POLLIN, 0}, pollfd{err.read_end.get(), POLLIN, 0},

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "command_line_windows.hpp"
 #include "handle_windows.hpp"
 #include "platform/environment.hpp"
 #include "platform/errors.hpp"
@@ -38,49 +39,6 @@ using windows::widen_or_throw;
 }
 
 [[noreturn]] void fail_last(const std::string& what) { throw_os_error(last_os_error(), what); }
-
-// ---- The command line -------------------------------------------------------
-
-// Quotes one argument so that the Microsoft C runtime's parser (and
-// CommandLineToArgvW) gives it back unchanged: backslashes are literal
-// except in a run that ends at a quote, where each one is doubled and the
-// quote escaped; a run at the end of a quoted argument is doubled too, so
-// that the closing quote stays a quote.
-void append_argument(std::wstring& line, std::wstring_view arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
-// The runtime reads the program name (argv[0]) by its own rule: up to the
-// next quote when it starts with one, else up to a blank; no escapes. A path
-// cannot hold a quote, so quoting it whole is always right.
-std::wstring command_line(const std::wstring& program, const std::vector<std::wstring>& args) {
-    std::wstring line = L"\"" + program + L"\"";
-    for (const auto& arg : args) {
-        line += L' ';
-        append_argument(line, arg);
-    }
-    return line;
-}
 
 // ---- The environment --------------------------------------------------------
 
@@ -241,7 +199,9 @@ std::optional<bool> has_writer(HANDLE pipe) {
 // pending.
 class Reader {
 public:
-    Reader(HANDLE pipe, Bytes& capture, std::uint64_t limit) : pipe_(pipe), capture_(capture), limit_(limit) {
+    // No pipe (the stream goes to a file): nothing to read.
+    Reader(HANDLE pipe, Bytes& capture, std::uint64_t limit)
+        : pipe_(pipe), capture_(capture), limit_(limit), done_(pipe == nullptr) {
         event_ = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!event_) fail_last("cannot create event");
     }
@@ -494,14 +454,13 @@ Output run(const Command& command) {
     if (is_batch_file_name(narrow(program))) {
         fail(ERROR_BAD_EXE_FORMAT, what + ": batch files are not started directly; run cmd.exe /c instead");
     }
-    std::vector<std::wstring> args;
     for (const auto& arg : command.args) {
         if (arg.find('\0') != std::string::npos) fail(ERROR_INVALID_PARAMETER, what + ": argument contains a NUL byte");
-        args.push_back(widen_or_throw(arg, what + ": argument is not UTF-8"));
+        widen_or_throw(arg, what + ": argument is not UTF-8");
     }
     // argv[0] is the program as given, as on POSIX; the path found on PATH
     // only tells CreateProcessW what to start.
-    std::wstring line = command_line(wide_program, args);
+    std::wstring line = widen_or_throw(windows::command_line(command.program, command.args, windows::LineFor::process), what);
     std::wstring environment = environment_block(command);
     std::optional<std::wstring> directory;
     if (command.working_dir) directory = command.working_dir->native();
@@ -514,16 +473,28 @@ Output run(const Command& command) {
     if (!::CreatePipe(&in_read_raw, &in_write_raw, &inheritable, 0)) fail_last("cannot create pipe");
     Handle in_read(in_read_raw);
     Handle(in_write_raw).reset();
-    OutputPipe out = make_output_pipe();
+    OutputPipe out;
+    Handle out_file;
+    if (command.stdout_file) {
+        out_file = Handle(::CreateFileW(command.stdout_file->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out_file) {
+            fail_last("cannot open " + narrow(command.stdout_file->native()) + " for the standard output of " +
+                      command.program);
+        }
+    } else {
+        out = make_output_pipe();
+    }
     OutputPipe err = make_output_pipe();
+    const HANDLE child_out = command.stdout_file ? out_file.get() : out.write.get();
 
-    std::array<HANDLE, 3> inherited{in_read.get(), out.write.get(), err.write.get()};
+    std::array<HANDLE, 3> inherited{in_read.get(), child_out, err.write.get()};
     const AttributeList attributes(inherited);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = in_read.get();
-    startup.StartupInfo.hStdOutput = out.write.get();
+    startup.StartupInfo.hStdOutput = child_out;
     startup.StartupInfo.hStdError = err.write.get();
     startup.lpAttributeList = attributes.get();
 
@@ -551,9 +522,11 @@ Output run(const Command& command) {
     if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) fail_last(what);
     in_read.reset();
     out.write.reset();
+    out_file.reset();
     err.write.reset();
 
     Output result;
+    result.pid = info.dwProcessId;
     Reader readers[2] = {{out.read.get(), result.stdout_bytes, command.output_limit},
                          {err.read.get(), result.stderr_bytes, command.output_limit}};
     const bool limited = command.time_limit.has_value();

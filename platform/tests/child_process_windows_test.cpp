@@ -94,7 +94,7 @@ TEST(RunWindows, ArgumentsReachTheChildExactlyAsGiven) {
 }
 
 TEST(RunWindows, AProgramPathWithBlanksAndNonAsciiTextRuns) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path folder = dir.path() / fs::path(L"Program Files (x86) ü 😀");
     fs::create_directory(folder);
     const fs::path program = folder / fs::path(L"tööl one.exe");
@@ -151,7 +151,7 @@ TEST(RunWindows, StandardInputIsAtEndOfFileAtOnce) {
 }
 
 TEST(RunWindows, WorkingDirectoryWithNonAsciiName) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path odd = dir.path() / fs::path(L"d\u00EDr \u00FC \U0001F600");
     fs::create_directory(odd);
     Command command = child({"cwd"});
@@ -345,7 +345,7 @@ TEST(RunWindows, NothingStartedByTheToolEscapesTheJob) {
 }
 
 TEST(RunWindows, StartFailuresCarryTheWindowsError) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path text_file = dir.path() / "not-a-program.exe";
     platform::write_file(text_file, "just text\r\n");
     const fs::path batch = dir.path() / "script.cmd";

@@ -25,6 +25,7 @@
 #include "platform/stop.hpp"
 #include "stop_registry_windows.hpp"
 #include "random_windows.hpp"
+#include "runner.hpp"
 #include "wide_windows.hpp"
 
 namespace platform {
@@ -61,42 +62,53 @@ std::wstring checked_name(const std::string& name) {
     return widen_or_throw(name, what);
 }
 
-// The inherited block with removals and overrides applied, sorted by name as
+// The inherited block merged with the command's changes, sorted by name as
 // CreateProcessW asks. An override replaces the variable whatever the case
-// of its name; the last override of a name wins. Removals apply to what is
-// inherited only.
+// of its name.
 std::wstring environment_block(const Command& command) {
-    std::vector<std::pair<std::wstring, std::wstring>> overrides;
-    for (auto it = command.env_overrides.rbegin(); it != command.env_overrides.rend(); ++it) {
-        std::wstring name = checked_name(it->first);
-        if (it->second.find('\0') != std::string::npos) {
-            fail(ERROR_INVALID_PARAMETER, "invalid value of environment variable '" + it->first + "'");
-        }
-        const bool later_one_won = std::any_of(overrides.begin(), overrides.end(),
-                                               [&](const auto& o) { return same_name(o.first, name); });
-        if (!later_one_won) {
-            overrides.emplace_back(std::move(name), widen_or_throw(it->second, "invalid value of environment variable '" + it->first + "'"));
+    const auto& overrides = command.env_overrides;
+    std::vector<std::wstring> override_names(overrides.size());
+    // Checked from the last, as the last override of a name is the one used.
+    for (std::size_t i = overrides.size(); i-- > 0;) {
+        override_names[i] = checked_name(overrides[i].first);
+        if (overrides[i].second.find('\0') != std::string::npos) {
+            fail(ERROR_INVALID_PARAMETER, "invalid value of environment variable '" + overrides[i].first + "'");
         }
     }
     std::vector<std::wstring> removals;
     for (const auto& name : command.env_removals) removals.push_back(checked_name(name));
 
-    std::vector<std::pair<std::wstring, std::wstring>> entries;
     const std::unique_ptr<wchar_t, decltype(&::FreeEnvironmentStringsW)> inherited(::GetEnvironmentStringsW(),
                                                                                    &::FreeEnvironmentStringsW);
     if (!inherited) fail_last("cannot read the environment");
+    std::vector<std::wstring_view> inherited_entries;
+    std::vector<std::wstring_view> inherited_names;
     for (const wchar_t* entry = inherited.get(); *entry != L'\0';) {
         const std::wstring_view text(entry);
         entry += text.size() + 1;
+        inherited_entries.push_back(text);
         // "=C:=C:\dir" entries start with the separator.
-        const std::size_t equals = std::min(text.find(L'=', 1), text.size());
-        const std::wstring_view name = text.substr(0, equals);
-        const auto matches = [&](const auto& other) { return same_name(name, other); };
-        if (std::any_of(removals.begin(), removals.end(), matches)) continue;
-        if (std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) { return matches(o.first); })) continue;
-        entries.emplace_back(std::wstring(name), std::wstring(text.substr(std::min(equals + 1, text.size()))));
+        inherited_names.push_back(text.substr(0, std::min(text.find(L'=', 1), text.size())));
     }
-    entries.insert(entries.end(), overrides.rbegin(), overrides.rend());
+    const std::vector<std::wstring_view> override_views(override_names.begin(), override_names.end());
+    const std::vector<std::wstring_view> removal_views(removals.begin(), removals.end());
+    const std::vector<detail::EnvEntry> merged =
+        detail::merge_environment<wchar_t>(inherited_names, override_views, removal_views, same_name);
+
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    entries.reserve(merged.size());
+    for (const detail::EnvEntry& e : merged) {
+        if (e.inherited) {
+            const std::wstring_view text = inherited_entries[e.index];
+            const std::size_t equals = inherited_names[e.index].size();
+            entries.emplace_back(std::wstring(inherited_names[e.index]),
+                                 std::wstring(text.substr(std::min(equals + 1, text.size()))));
+        } else {
+            const auto& [name, value] = overrides[e.index];
+            entries.emplace_back(override_names[e.index],
+                                 widen_or_throw(value, "invalid value of environment variable '" + name + "'"));
+        }
+    }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return name_before(a.first, b.first); });
 
@@ -433,12 +445,9 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-DWORD wait_timeout(bool limited, std::chrono::steady_clock::time_point deadline) {
-    if (!limited) return INFINITE;
-    using namespace std::chrono;
-    const auto left = deadline - steady_clock::now();
-    if (left <= steady_clock::duration::zero()) return 0;
-    return static_cast<DWORD>(std::min<milliseconds::rep>(ceil<milliseconds>(left).count(), 24 * 3600 * 1000));
+DWORD wait_timeout(std::optional<std::chrono::milliseconds> until_deadline) {
+    if (!until_deadline) return INFINITE;
+    return static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(until_deadline->count(), 24 * 3600 * 1000));
 }
 
 }  // namespace
@@ -529,8 +538,7 @@ Output run(const Command& command) {
     result.pid = info.dwProcessId;
     Reader readers[2] = {{out.read.get(), result.stdout_bytes, command.output_limit},
                          {err.read.get(), result.stderr_bytes, command.output_limit}};
-    const bool limited = command.time_limit.has_value();
-    const auto deadline = started + command.time_limit.value_or(std::chrono::milliseconds(0));
+    const detail::RunLimits limits(command, started);
     bool ended_by_us = false;
     const auto end_run = [&] {
         ::TerminateJobObject(job.get(), windows::kEndedByRunner);
@@ -538,19 +546,14 @@ Output run(const Command& command) {
     };
 
     for (;;) {
-        // Checked on every pass: a child that writes without pause keeps the
-        // wait from ever timing out.
-        if (limited && !result.timed_out && std::chrono::steady_clock::now() >= deadline) {
-            end_run();
-            result.timed_out = true;
-        }
+        if (limits.deadline_reached(result)) end_run();
         std::array<HANDLE, 3> waits{process.get()};
         std::array<Reader*, 3> owners{nullptr};
         DWORD count = 1;
         for (Reader& reader : readers) {
             reader.start();
             if (reader.over_limit() && !result.over_limit) {
-                result.over_limit = &reader == &readers[0] ? StreamId::out : StreamId::err;
+                detail::RunLimits::note_over_limit(result, &reader == &readers[0] ? StreamId::out : StreamId::err);
                 end_run();
             }
             if (reader.pending()) {
@@ -558,7 +561,7 @@ Output run(const Command& command) {
                 waits[count++] = reader.event();
             }
         }
-        const DWORD timeout = result.timed_out ? INFINITE : wait_timeout(limited, deadline);
+        const DWORD timeout = wait_timeout(limits.until_deadline(result));
         const DWORD woke = ::WaitForMultipleObjects(count, waits.data(), FALSE, timeout);
         if (woke == WAIT_OBJECT_0) break;
         if (woke == WAIT_TIMEOUT) continue;
@@ -580,8 +583,8 @@ Output run(const Command& command) {
         } else {
             reader.read_to_end();
         }
-        if (reader.over_limit() && !result.over_limit) {
-            result.over_limit = &reader == &readers[0] ? StreamId::out : StreamId::err;
+        if (reader.over_limit()) {
+            detail::RunLimits::note_over_limit(result, &reader == &readers[0] ? StreamId::out : StreamId::err);
         }
     }
     for (const DWORD pid : left) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/child_process.hpp"
+#include "platform/errors.hpp"
 #include "platform/stop.hpp"
 #include "runner.hpp"
 
@@ -42,6 +43,20 @@ std::string ProcessEnd::crash_text() const {
 }
 
 namespace detail {
+
+bool has_nul(std::string_view text) noexcept { return text.find('\0') != std::string_view::npos; }
+
+bool valid_env_name(std::string_view name) noexcept {
+    return !name.empty() && name.find('=') == std::string_view::npos && !has_nul(name);
+}
+
+void check_arguments(const Command& command, const std::string& what, int invalid) {
+    for (const auto& arg : command.args) {
+        if (has_nul(arg)) {
+            throw_os_error(std::error_code(invalid, std::system_category()), what + ": argument contains a NUL byte");
+        }
+    }
+}
 
 RunLimits::RunLimits(const Command& command, std::chrono::steady_clock::time_point started) noexcept
     : limited_(command.time_limit.has_value()),

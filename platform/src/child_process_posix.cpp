@@ -176,7 +176,7 @@ std::optional<siginfo_t> change_of(pid_t pid) {
     }
 }
 
-bool has_nul(std::string_view s) noexcept { return s.find('\0') != std::string_view::npos; }
+using detail::has_nul;
 
 // The parent's environ merged with the command's changes. environ is only
 // read: setenv is not thread-safe. Entries that stay are pointed at, not
@@ -195,7 +195,7 @@ bool same_bytes(std::string_view a, std::string_view b) noexcept {
 Environment build_environment(const Command& command) {
     const auto& overrides = command.env_overrides;
     for (const auto& [name, value] : overrides) {
-        if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+        if (!detail::valid_env_name(name) || has_nul(value)) {
             throw_errno(EINVAL, "invalid environment variable name or value '" + name + "'");
         }
     }
@@ -266,9 +266,7 @@ Output run(const Command& command) {
     // glibc would report this too, but only after work that is pointless here.
     if (command.program.empty()) throw_errno(ENOENT, what);
     if (has_nul(command.program)) throw_errno(EINVAL, what);
-    for (const auto& arg : command.args) {
-        if (has_nul(arg)) throw_errno(EINVAL, what + ": argument contains a NUL byte");
-    }
+    detail::check_arguments(command, what, EINVAL);
 
     std::vector<std::string> argv_strings;
     argv_strings.reserve(command.args.size() + 1);

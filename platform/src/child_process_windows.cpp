@@ -56,7 +56,7 @@ bool name_before(std::wstring_view a, std::wstring_view b) noexcept {
 
 std::wstring checked_name(const std::string& name) {
     const std::string what = "invalid environment variable name '" + name + "'";
-    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    if (!detail::valid_env_name(name)) {
         fail(ERROR_INVALID_PARAMETER, what);
     }
     return widen_or_throw(name, what);
@@ -71,7 +71,7 @@ std::wstring environment_block(const Command& command) {
     // Checked from the last, as the last override of a name is the one used.
     for (std::size_t i = overrides.size(); i-- > 0;) {
         override_names[i] = checked_name(overrides[i].first);
-        if (overrides[i].second.find('\0') != std::string::npos) {
+        if (detail::has_nul(overrides[i].second)) {
             fail(ERROR_INVALID_PARAMETER, "invalid value of environment variable '" + overrides[i].first + "'");
         }
     }
@@ -463,10 +463,8 @@ Output run(const Command& command) {
     if (is_batch_file_name(narrow(program))) {
         fail(ERROR_BAD_EXE_FORMAT, what + ": batch files are not started directly; run cmd.exe /c instead");
     }
-    for (const auto& arg : command.args) {
-        if (arg.find('\0') != std::string::npos) fail(ERROR_INVALID_PARAMETER, what + ": argument contains a NUL byte");
-        widen_or_throw(arg, what + ": argument is not UTF-8");
-    }
+    detail::check_arguments(command, what, ERROR_INVALID_PARAMETER);
+    for (const auto& arg : command.args) widen_or_throw(arg, what + ": argument is not UTF-8");
     // argv[0] is the program as given, as on POSIX; the path found on PATH
     // only tells CreateProcessW what to start.
     std::wstring line = widen_or_throw(windows::command_line(command.program, command.args, windows::LineFor::process), what);

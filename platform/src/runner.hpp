@@ -6,12 +6,22 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/child_process.hpp"
 
 namespace platform::detail {
+
+// Checks that every OS makes before it starts anything; each OS gives its
+// own error code for a refusal (`invalid`, in std::system_category()).
+bool has_nul(std::string_view text) noexcept;
+// Not empty, and neither '=' nor NUL in it.
+bool valid_env_name(std::string_view name) noexcept;
+// Throws std::system_error (what + ": argument contains a NUL byte") for an
+// argument that no OS can pass on.
+void check_arguments(const Command& command, const std::string& what, int invalid);
 
 // The deadline and the output limit of one run.
 class RunLimits {

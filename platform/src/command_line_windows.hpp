@@ -21,7 +21,9 @@ enum class LineFor {
 bool is_cmd_special(char c) noexcept;
 
 // The program in one pair of quotes, then each argument written so that the
-// C runtime (and CommandLineToArgvW) gives it back unchanged. UTF-8 in, UTF-8
+// C runtime (and CommandLineToArgvW) gives it back unchanged: for a process
+// an argument that needs quotes is quoted whole; for cmd only its runs of
+// blanks and percent signs are. UTF-8 in, UTF-8
 // out: every character that matters is ASCII.
 std::string command_line(std::string_view program, const std::vector<std::string>& args, LineFor reader);
 

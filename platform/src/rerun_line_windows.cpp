@@ -16,8 +16,8 @@
 // - Each argument is written so that the Microsoft C runtime gives it back
 //   unchanged: blanks and percent signs inside a pair of quotes, a literal
 //   quote as \" (with the backslashes before it doubled), backslashes
-//   elsewhere as they are. run() writes its line the same way
-//   (command_line_windows.cpp), less the carets. A percent sign in quotes of its own cannot
+//   elsewhere as they are. run() writes its line with the same
+//   escapes (command_line_windows.cpp), quoting each such argument whole. A percent sign in quotes of its own cannot
 //   start a variable name that cmd would expand, as any name up to the next
 //   one would hold a quote; this holds for Wine's cmd too, which removes
 //   carets before it expands variables.

@@ -15,12 +15,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "leftovers.hpp"
-#include "pipe_reader.hpp"
+#include "leftovers_posix.hpp"
+#include "pipe_reader_posix.hpp"
 #include "platform/errors.hpp"
 #include "platform/stop.hpp"
-#include "spawn_support.hpp"
-#include "stop_registry.hpp"
+#include "runner.hpp"
+#include "spawn_support_posix.hpp"
+#include "stop_registry_posix.hpp"
 
 extern char** environ;
 
@@ -175,68 +176,54 @@ std::optional<siginfo_t> change_of(pid_t pid) {
     }
 }
 
-bool has_nul(std::string_view s) noexcept { return s.find('\0') != std::string_view::npos; }
+using detail::has_nul;
 
-// The parent's environ less the removals, with each override put in place
-// of the entry of the same name (or appended). environ is only read: setenv
-// is not thread-safe. Entries that stay are pointed at, not copied: a run
-// is started far more often than the environment changes.
+// The parent's environ merged with the command's changes. environ is only
+// read: setenv is not thread-safe. Entries that stay are pointed at, not
+// copied: a run is started far more often than the environment changes.
 struct Environment {
     std::vector<std::string> made;  // the overrides' entries
     std::vector<char*> entries;     // null-terminated, for posix_spawn
 };
 
+// Raw bytes, length first: this runs for every inherited entry of every
+// run, and a debug build makes each library call count.
+bool same_bytes(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 Environment build_environment(const Command& command) {
     const auto& overrides = command.env_overrides;
     for (const auto& [name, value] : overrides) {
-        if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+        if (!detail::valid_env_name(name) || has_nul(value)) {
             throw_errno(EINVAL, "invalid environment variable name or value '" + name + "'");
         }
     }
-    using Override = std::pair<std::string, std::string>;
-    // Compared as raw bytes, length first: this runs for every inherited
-    // entry of every run, and a debug build makes each library call count.
-    struct Name {
-        const char* data;
-        std::size_t size;
-    };
-    std::vector<Name> override_names;
-    for (const auto& o : overrides) override_names.push_back({o.first.data(), o.first.size()});
-    std::vector<Name> removal_names;
-    for (const auto& r : command.env_removals) removal_names.push_back({r.data(), r.size()});
-    const auto index_in = [](const std::vector<Name>& names, const char* name, std::size_t size) -> std::size_t {
-        const Name* const all = names.data();
-        for (std::size_t i = names.size(); i-- > 0;) {
-            if (all[i].size == size && std::memcmp(all[i].data, name, size) == 0) return i;
-        }
-        return names.size();
-    };
-    // The last override of a name wins, as with repeated setenv.
-    auto find_override = [&](const char* name, std::size_t size) -> const Override* {
-        const std::size_t i = index_in(override_names, name, size);
-        return i < overrides.size() ? &overrides[i] : nullptr;
-    };
+    std::vector<char*> inherited;
+    std::vector<std::string_view> inherited_names;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        inherited.push_back(*entry);
+        const char* equals = std::strchr(*entry, '=');
+        inherited_names.emplace_back(*entry, equals != nullptr ? static_cast<std::size_t>(equals - *entry)
+                                                               : std::strlen(*entry));
+    }
+    std::vector<std::string_view> override_names;
+    for (const auto& o : overrides) override_names.emplace_back(o.first);
+    const std::vector<std::string_view> removal_names(command.env_removals.begin(), command.env_removals.end());
+
+    const std::vector<detail::EnvEntry> merged =
+        detail::merge_environment<char>(inherited_names, override_names, removal_names, same_bytes);
     Environment env;
     // Never reallocated, so the pointers into it stay valid.
     env.made.reserve(overrides.size());
-    std::vector<const Override*> placed;
-    auto place = [&](const Override* o) {
-        if (std::find(placed.begin(), placed.end(), o) != placed.end()) return;
-        placed.push_back(o);
-        env.made.push_back(o->first + "=" + o->second);
-        env.entries.push_back(env.made.back().data());
-    };
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const char* equals = std::strchr(*entry, '=');
-        const std::size_t size = equals != nullptr ? static_cast<std::size_t>(equals - *entry) : std::strlen(*entry);
-        if (const Override* o = find_override(*entry, size)) {
-            place(o);
-        } else if (index_in(removal_names, *entry, size) == removal_names.size()) {
-            env.entries.push_back(*entry);
+    env.entries.reserve(merged.size() + 1);
+    for (const detail::EnvEntry& e : merged) {
+        if (e.inherited) {
+            env.entries.push_back(inherited[e.index]);
+        } else {
+            env.made.push_back(overrides[e.index].first + "=" + overrides[e.index].second);
+            env.entries.push_back(env.made.back().data());
         }
-    }
-    for (const auto& o : overrides) {
-        if (find_override(o.first.data(), o.first.size()) == &o) place(&o);
     }
     env.entries.push_back(nullptr);
     return env;
@@ -264,16 +251,12 @@ void prepare_read_end(int fd) {
 
 // How long one poll may wait. A stopped child wakes nothing, and without an
 // exit watch neither does an exited one, so the loop looks now and then.
-int poll_timeout(bool limited, std::chrono::steady_clock::time_point deadline, bool exit_watched, int& idle_wait) {
-    using namespace std::chrono;
+int poll_timeout(std::optional<std::chrono::milliseconds> until_deadline, bool exit_watched, int& idle_wait) {
     // Short runs end within a few milliseconds: look soon, then less often.
     constexpr int kStopCheck = 50;
     const int cap = exit_watched ? kStopCheck : (idle_wait = std::min(idle_wait * 2, 16));
-    if (!limited) return cap;
-    const auto left = deadline - steady_clock::now();
-    if (left <= steady_clock::duration::zero()) return 0;
-    // Rounded up so the loop does not spin through the last sub-millisecond.
-    return static_cast<int>(std::min<milliseconds::rep>(ceil<milliseconds>(left).count(), cap));
+    if (!until_deadline) return cap;
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(until_deadline->count(), cap));
 }
 
 }  // namespace
@@ -283,9 +266,7 @@ Output run(const Command& command) {
     // glibc would report this too, but only after work that is pointless here.
     if (command.program.empty()) throw_errno(ENOENT, what);
     if (has_nul(command.program)) throw_errno(EINVAL, what);
-    for (const auto& arg : command.args) {
-        if (has_nul(arg)) throw_errno(EINVAL, what + ": argument contains a NUL byte");
-    }
+    detail::check_arguments(command, what, EINVAL);
 
     std::vector<std::string> argv_strings;
     argv_strings.reserve(command.args.size() + 1);
@@ -295,7 +276,19 @@ Output run(const Command& command) {
     Environment environment = build_environment(command);
 
     Pipe in = make_pipe();
-    Pipe out = make_pipe();
+    Pipe out;
+    Fd out_file;
+    if (command.stdout_file) {
+        // Opened here rather than by the spawn, so that a failure names the
+        // file rather than the program.
+        out_file = Fd(::open(command.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+        if (out_file.get() < 0) {
+            throw_os_error(last_os_error(), "cannot open " + command.stdout_file->string() +
+                                                " for the standard output of " + command.program);
+        }
+    } else {
+        out = make_pipe();
+    }
     Pipe err = make_pipe();
     // The child reads EOF at once.
     in.write_end.reset();
@@ -304,7 +297,7 @@ Output run(const Command& command) {
     // The stdin pipe was made first, so its read end has the lowest number and
     // no dup2 below overwrites a source that a later one still needs.
     actions.dup2(in.read_end.get(), STDIN_FILENO);
-    actions.dup2(out.write_end.get(), STDOUT_FILENO);
+    actions.dup2(command.stdout_file ? out_file.get() : out.write_end.get(), STDOUT_FILENO);
     actions.dup2(err.write_end.get(), STDERR_FILENO);
     std::string dir;
     if (command.working_dir) {
@@ -330,10 +323,13 @@ Output run(const Command& command) {
     const detail::TrackedGroup tracked(pid);
     in.read_end.reset();
     out.write_end.reset();
+    out_file.reset();
     err.write_end.reset();
 
     Output result;
-    prepare_read_end(out.read_end.get());
+    result.pid = pid;
+    // Without a pipe the stream stays out of the poll (a negative fd).
+    if (!command.stdout_file) prepare_read_end(out.read_end.get());
     prepare_read_end(err.read_end.get());
     const Fd exit_watch(detail::open_exit_watch(pid));
     std::array<pollfd, 3> fds{pollfd{out.read_end.get(), POLLIN, 0}, pollfd{err.read_end.get(), POLLIN, 0},
@@ -342,11 +338,10 @@ Output run(const Command& command) {
     const std::array<std::string, 2> read_what{"cannot read the stdout of " + command.program,
                                                "cannot read the stderr of " + command.program};
     constexpr std::array<StreamId, 2> kStreams{StreamId::out, StreamId::err};
-    const bool limited = command.time_limit.has_value();
-    const auto deadline = started + command.time_limit.value_or(std::chrono::milliseconds(0));
+    const detail::RunLimits limits(command, started);
     const auto end_run = [&] { ::kill(-pid, SIGKILL); };
     const auto note_over_limit = [&](std::size_t i) {
-        if (!result.over_limit) result.over_limit = kStreams[i];
+        detail::RunLimits::note_over_limit(result, kStreams[i]);
         end_run();
     };
 
@@ -367,13 +362,8 @@ Output run(const Command& command) {
             ended = change;
             break;
         }
-        // Checked on every pass, not only on poll time-outs: a child that
-        // writes without pause keeps poll from ever timing out.
-        if (limited && !result.timed_out && std::chrono::steady_clock::now() >= deadline) {
-            end_run();
-            result.timed_out = true;
-        }
-        const int timeout = poll_timeout(limited && !result.timed_out, deadline, exit_watch.get() >= 0, idle_wait);
+        if (limits.deadline_reached(result)) end_run();
+        const int timeout = poll_timeout(limits.until_deadline(result), exit_watch.get() >= 0, idle_wait);
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;

@@ -18,12 +18,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "command_line_windows.hpp"
 #include "handle_windows.hpp"
 #include "platform/environment.hpp"
 #include "platform/errors.hpp"
 #include "platform/stop.hpp"
 #include "stop_registry_windows.hpp"
 #include "random_windows.hpp"
+#include "runner.hpp"
 #include "wide_windows.hpp"
 
 namespace platform {
@@ -38,49 +40,6 @@ using windows::widen_or_throw;
 }
 
 [[noreturn]] void fail_last(const std::string& what) { throw_os_error(last_os_error(), what); }
-
-// ---- The command line -------------------------------------------------------
-
-// Quotes one argument so that the Microsoft C runtime's parser (and
-// CommandLineToArgvW) gives it back unchanged: backslashes are literal
-// except in a run that ends at a quote, where each one is doubled and the
-// quote escaped; a run at the end of a quoted argument is doubled too, so
-// that the closing quote stays a quote.
-void append_argument(std::wstring& line, std::wstring_view arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
-// The runtime reads the program name (argv[0]) by its own rule: up to the
-// next quote when it starts with one, else up to a blank; no escapes. A path
-// cannot hold a quote, so quoting it whole is always right.
-std::wstring command_line(const std::wstring& program, const std::vector<std::wstring>& args) {
-    std::wstring line = L"\"" + program + L"\"";
-    for (const auto& arg : args) {
-        line += L' ';
-        append_argument(line, arg);
-    }
-    return line;
-}
 
 // ---- The environment --------------------------------------------------------
 
@@ -97,48 +56,59 @@ bool name_before(std::wstring_view a, std::wstring_view b) noexcept {
 
 std::wstring checked_name(const std::string& name) {
     const std::string what = "invalid environment variable name '" + name + "'";
-    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    if (!detail::valid_env_name(name)) {
         fail(ERROR_INVALID_PARAMETER, what);
     }
     return widen_or_throw(name, what);
 }
 
-// The inherited block with removals and overrides applied, sorted by name as
+// The inherited block merged with the command's changes, sorted by name as
 // CreateProcessW asks. An override replaces the variable whatever the case
-// of its name; the last override of a name wins. Removals apply to what is
-// inherited only.
+// of its name.
 std::wstring environment_block(const Command& command) {
-    std::vector<std::pair<std::wstring, std::wstring>> overrides;
-    for (auto it = command.env_overrides.rbegin(); it != command.env_overrides.rend(); ++it) {
-        std::wstring name = checked_name(it->first);
-        if (it->second.find('\0') != std::string::npos) {
-            fail(ERROR_INVALID_PARAMETER, "invalid value of environment variable '" + it->first + "'");
-        }
-        const bool later_one_won = std::any_of(overrides.begin(), overrides.end(),
-                                               [&](const auto& o) { return same_name(o.first, name); });
-        if (!later_one_won) {
-            overrides.emplace_back(std::move(name), widen_or_throw(it->second, "invalid value of environment variable '" + it->first + "'"));
+    const auto& overrides = command.env_overrides;
+    std::vector<std::wstring> override_names(overrides.size());
+    // Checked from the last, as the last override of a name is the one used.
+    for (std::size_t i = overrides.size(); i-- > 0;) {
+        override_names[i] = checked_name(overrides[i].first);
+        if (detail::has_nul(overrides[i].second)) {
+            fail(ERROR_INVALID_PARAMETER, "invalid value of environment variable '" + overrides[i].first + "'");
         }
     }
     std::vector<std::wstring> removals;
     for (const auto& name : command.env_removals) removals.push_back(checked_name(name));
 
-    std::vector<std::pair<std::wstring, std::wstring>> entries;
     const std::unique_ptr<wchar_t, decltype(&::FreeEnvironmentStringsW)> inherited(::GetEnvironmentStringsW(),
                                                                                    &::FreeEnvironmentStringsW);
     if (!inherited) fail_last("cannot read the environment");
+    std::vector<std::wstring_view> inherited_entries;
+    std::vector<std::wstring_view> inherited_names;
     for (const wchar_t* entry = inherited.get(); *entry != L'\0';) {
         const std::wstring_view text(entry);
         entry += text.size() + 1;
+        inherited_entries.push_back(text);
         // "=C:=C:\dir" entries start with the separator.
-        const std::size_t equals = std::min(text.find(L'=', 1), text.size());
-        const std::wstring_view name = text.substr(0, equals);
-        const auto matches = [&](const auto& other) { return same_name(name, other); };
-        if (std::any_of(removals.begin(), removals.end(), matches)) continue;
-        if (std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) { return matches(o.first); })) continue;
-        entries.emplace_back(std::wstring(name), std::wstring(text.substr(std::min(equals + 1, text.size()))));
+        inherited_names.push_back(text.substr(0, std::min(text.find(L'=', 1), text.size())));
     }
-    entries.insert(entries.end(), overrides.rbegin(), overrides.rend());
+    const std::vector<std::wstring_view> override_views(override_names.begin(), override_names.end());
+    const std::vector<std::wstring_view> removal_views(removals.begin(), removals.end());
+    const std::vector<detail::EnvEntry> merged =
+        detail::merge_environment<wchar_t>(inherited_names, override_views, removal_views, same_name);
+
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    entries.reserve(merged.size());
+    for (const detail::EnvEntry& e : merged) {
+        if (e.inherited) {
+            const std::wstring_view text = inherited_entries[e.index];
+            const std::size_t equals = inherited_names[e.index].size();
+            entries.emplace_back(std::wstring(inherited_names[e.index]),
+                                 std::wstring(text.substr(std::min(equals + 1, text.size()))));
+        } else {
+            const auto& [name, value] = overrides[e.index];
+            entries.emplace_back(override_names[e.index],
+                                 widen_or_throw(value, "invalid value of environment variable '" + name + "'"));
+        }
+    }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return name_before(a.first, b.first); });
 
@@ -241,7 +211,9 @@ std::optional<bool> has_writer(HANDLE pipe) {
 // pending.
 class Reader {
 public:
-    Reader(HANDLE pipe, Bytes& capture, std::uint64_t limit) : pipe_(pipe), capture_(capture), limit_(limit) {
+    // No pipe (the stream goes to a file): nothing to read.
+    Reader(HANDLE pipe, Bytes& capture, std::uint64_t limit)
+        : pipe_(pipe), capture_(capture), limit_(limit), done_(pipe == nullptr) {
         event_ = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!event_) fail_last("cannot create event");
     }
@@ -473,12 +445,9 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-DWORD wait_timeout(bool limited, std::chrono::steady_clock::time_point deadline) {
-    if (!limited) return INFINITE;
-    using namespace std::chrono;
-    const auto left = deadline - steady_clock::now();
-    if (left <= steady_clock::duration::zero()) return 0;
-    return static_cast<DWORD>(std::min<milliseconds::rep>(ceil<milliseconds>(left).count(), 24 * 3600 * 1000));
+DWORD wait_timeout(std::optional<std::chrono::milliseconds> until_deadline) {
+    if (!until_deadline) return INFINITE;
+    return static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(until_deadline->count(), 24 * 3600 * 1000));
 }
 
 }  // namespace
@@ -494,14 +463,11 @@ Output run(const Command& command) {
     if (is_batch_file_name(narrow(program))) {
         fail(ERROR_BAD_EXE_FORMAT, what + ": batch files are not started directly; run cmd.exe /c instead");
     }
-    std::vector<std::wstring> args;
-    for (const auto& arg : command.args) {
-        if (arg.find('\0') != std::string::npos) fail(ERROR_INVALID_PARAMETER, what + ": argument contains a NUL byte");
-        args.push_back(widen_or_throw(arg, what + ": argument is not UTF-8"));
-    }
+    detail::check_arguments(command, what, ERROR_INVALID_PARAMETER);
+    for (const auto& arg : command.args) widen_or_throw(arg, what + ": argument is not UTF-8");
     // argv[0] is the program as given, as on POSIX; the path found on PATH
     // only tells CreateProcessW what to start.
-    std::wstring line = command_line(wide_program, args);
+    std::wstring line = widen_or_throw(windows::command_line(command.program, command.args, windows::LineFor::process), what);
     std::wstring environment = environment_block(command);
     std::optional<std::wstring> directory;
     if (command.working_dir) directory = command.working_dir->native();
@@ -514,16 +480,28 @@ Output run(const Command& command) {
     if (!::CreatePipe(&in_read_raw, &in_write_raw, &inheritable, 0)) fail_last("cannot create pipe");
     Handle in_read(in_read_raw);
     Handle(in_write_raw).reset();
-    OutputPipe out = make_output_pipe();
+    OutputPipe out;
+    Handle out_file;
+    if (command.stdout_file) {
+        out_file = Handle(::CreateFileW(command.stdout_file->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out_file) {
+            fail_last("cannot open " + narrow(command.stdout_file->native()) + " for the standard output of " +
+                      command.program);
+        }
+    } else {
+        out = make_output_pipe();
+    }
     OutputPipe err = make_output_pipe();
+    const HANDLE child_out = command.stdout_file ? out_file.get() : out.write.get();
 
-    std::array<HANDLE, 3> inherited{in_read.get(), out.write.get(), err.write.get()};
+    std::array<HANDLE, 3> inherited{in_read.get(), child_out, err.write.get()};
     const AttributeList attributes(inherited);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = in_read.get();
-    startup.StartupInfo.hStdOutput = out.write.get();
+    startup.StartupInfo.hStdOutput = child_out;
     startup.StartupInfo.hStdError = err.write.get();
     startup.lpAttributeList = attributes.get();
 
@@ -551,13 +529,14 @@ Output run(const Command& command) {
     if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) fail_last(what);
     in_read.reset();
     out.write.reset();
+    out_file.reset();
     err.write.reset();
 
     Output result;
+    result.pid = info.dwProcessId;
     Reader readers[2] = {{out.read.get(), result.stdout_bytes, command.output_limit},
                          {err.read.get(), result.stderr_bytes, command.output_limit}};
-    const bool limited = command.time_limit.has_value();
-    const auto deadline = started + command.time_limit.value_or(std::chrono::milliseconds(0));
+    const detail::RunLimits limits(command, started);
     bool ended_by_us = false;
     const auto end_run = [&] {
         ::TerminateJobObject(job.get(), windows::kEndedByRunner);
@@ -565,19 +544,14 @@ Output run(const Command& command) {
     };
 
     for (;;) {
-        // Checked on every pass: a child that writes without pause keeps the
-        // wait from ever timing out.
-        if (limited && !result.timed_out && std::chrono::steady_clock::now() >= deadline) {
-            end_run();
-            result.timed_out = true;
-        }
+        if (limits.deadline_reached(result)) end_run();
         std::array<HANDLE, 3> waits{process.get()};
         std::array<Reader*, 3> owners{nullptr};
         DWORD count = 1;
         for (Reader& reader : readers) {
             reader.start();
             if (reader.over_limit() && !result.over_limit) {
-                result.over_limit = &reader == &readers[0] ? StreamId::out : StreamId::err;
+                detail::RunLimits::note_over_limit(result, &reader == &readers[0] ? StreamId::out : StreamId::err);
                 end_run();
             }
             if (reader.pending()) {
@@ -585,7 +559,7 @@ Output run(const Command& command) {
                 waits[count++] = reader.event();
             }
         }
-        const DWORD timeout = result.timed_out ? INFINITE : wait_timeout(limited, deadline);
+        const DWORD timeout = wait_timeout(limits.until_deadline(result));
         const DWORD woke = ::WaitForMultipleObjects(count, waits.data(), FALSE, timeout);
         if (woke == WAIT_OBJECT_0) break;
         if (woke == WAIT_TIMEOUT) continue;
@@ -607,8 +581,8 @@ Output run(const Command& command) {
         } else {
             reader.read_to_end();
         }
-        if (reader.over_limit() && !result.over_limit) {
-            result.over_limit = &reader == &readers[0] ? StreamId::out : StreamId::err;
+        if (reader.over_limit()) {
+            detail::RunLimits::note_over_limit(result, &reader == &readers[0] ? StreamId::out : StreamId::err);
         }
     }
     for (const DWORD pid : left) {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "libc_names.hpp"
+#include "libc_names_posix.hpp"
 
 namespace platform {
 

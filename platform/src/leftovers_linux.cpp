@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "leftovers.hpp"
+#include "leftovers_posix.hpp"
 
 namespace platform::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "leftovers.hpp"
+#include "leftovers_posix.hpp"
 
 namespace platform::detail {
 

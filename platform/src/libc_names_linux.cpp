@@ -1,4 +1,4 @@
-#include "libc_names.hpp"
+#include "libc_names_posix.hpp"
 
 #include <signal.h>
 #include <string.h>

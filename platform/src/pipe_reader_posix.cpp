@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "pipe_reader.hpp"
+#include "pipe_reader_posix.hpp"
 #include "platform/errors.hpp"
 
 namespace platform::detail {

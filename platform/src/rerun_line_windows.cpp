@@ -16,8 +16,8 @@
 // - Each argument is written so that the Microsoft C runtime gives it back
 //   unchanged: blanks and percent signs inside a pair of quotes, a literal
 //   quote as \" (with the backslashes before it doubled), backslashes
-//   elsewhere as they are. That is another spelling of the line run()
-//   passes, with the same argv. A percent sign in quotes of its own cannot
+//   elsewhere as they are. run() writes its line with the same
+//   escapes (command_line_windows.cpp), quoting each such argument whole. A percent sign in quotes of its own cannot
 //   start a variable name that cmd would expand, as any name up to the next
 //   one would hold a quote; this holds for Wine's cmd too, which removes
 //   carets before it expands variables.
@@ -34,64 +34,23 @@
 #include "platform/rerun_line.hpp"
 
 #include <string_view>
+#include <vector>
 
+#include "command_line_windows.hpp"
 #include "platform/environment.hpp"
 #include "platform/text_view.hpp"
 
 namespace platform {
 namespace {
 
-bool is_cmd_special(char c) noexcept { return std::string_view("^&|<>()%!\"").find(c) != std::string_view::npos; }
-
 // Every metacharacter escaped: cmd stays out of its quoted mode and passes
 // the text on, carets removed.
 std::string escaped(std::string_view text) {
     std::string out;
     for (const char c : text) {
-        if (is_cmd_special(c)) out += '^';
+        if (windows::is_cmd_special(c)) out += '^';
         out += c;
     }
-    return out;
-}
-
-// The program is the one word cmd must see as quoted, or a path with blanks
-// would be cut at the first one. A path holds no quote, and cmd takes
-// nothing in quotes as special but the percent sign (see above).
-std::string program_word(std::string_view program) { return "\"" + std::string(program) + "\""; }
-
-bool in_quotes(char c) noexcept { return c == ' ' || c == '\t' || c == '%'; }
-
-// One argument for the C runtime's parser, with cmd's metacharacters escaped.
-std::string argument_word(std::string_view arg) {
-    if (arg.empty()) return "\"\"";
-    std::string out;
-    std::size_t backslashes = 0;
-    for (std::size_t i = 0; i < arg.size(); ++i) {
-        const char c = arg[i];
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (in_quotes(c)) {
-            // Backslashes before the opening quote are doubled so that they
-            // stay backslashes. One run per pair: two pairs side by side
-            // would read as an escaped quote.
-            out.append(backslashes * 2, '\\');
-            out += '"';
-            while (i < arg.size() && in_quotes(arg[i])) out += arg[i++];
-            out += '"';
-            --i;
-        } else if (c == '"') {
-            out.append(backslashes * 2 + 1, '\\');
-            out += "^\"";
-        } else {
-            out.append(backslashes, '\\');
-            if (is_cmd_special(c)) out += '^';
-            out += c;
-        }
-        backslashes = 0;
-    }
-    out.append(backslashes, '\\');
     return out;
 }
 
@@ -112,11 +71,10 @@ std::string rerun_line(const Command& command, const std::filesystem::path& defa
         line += escaped("\"" + text(name) + "=" + text(value) + "\"");
     }
     line += " && ";
-    line += program_word(text(command.program));
-    for (const auto& arg : command.args) {
-        line += ' ';
-        line += argument_word(text(arg));
-    }
+    std::vector<std::string> args;
+    args.reserve(command.args.size());
+    for (const auto& arg : command.args) args.push_back(text(arg));
+    line += windows::command_line(text(command.program), args, windows::LineFor::cmd);
     line += " <NUL";
     return line;
 }

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "platform/errors.hpp"
-#include "spawn_support.hpp"
+#include "spawn_support_posix.hpp"
 
 namespace platform::detail {
 

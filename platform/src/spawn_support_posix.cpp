@@ -5,7 +5,7 @@
 #include <shared_mutex>
 
 #include "platform/errors.hpp"
-#include "spawn_support.hpp"
+#include "spawn_support_posix.hpp"
 
 namespace platform::detail {
 namespace {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "libc_names.hpp"
+#include "libc_names_posix.hpp"
 #include "platform/stop.hpp"
-#include "stop_registry.hpp"
+#include "stop_registry_posix.hpp"
 
 namespace platform {
 namespace {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "byte_pattern.hpp"
-#include "pipe_reader.hpp"
+#include "pipe_reader_posix.hpp"
 #include "platform/rerun_line.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -105,7 +105,7 @@ TEST(Run, EnvironmentOverridesReplaceOrAddAndLeaveTheRest) {
 }
 
 TEST(Run, WorkingDirectoryAppliesToTheChildOnly) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path before = fs::current_path();
     Command command = child({"cwd"});
     command.working_dir = dir.path();
@@ -231,7 +231,7 @@ std::set<int> open_fds() {
 }
 
 TEST(Run, StartFailuresThrowTheOsError) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path plain_file = dir.path() / "not-executable";
     std::ofstream(plain_file) << "#!/bin/sh\nexit 0\n";
     fs::permissions(plain_file, fs::perms::owner_read | fs::perms::owner_write);
@@ -592,7 +592,7 @@ TEST(Run, TheChildHasNoControllingTerminalEvenWhenTheCallerHasOne) {
 }
 
 TEST(PipeReader, AReadErrorFailsWithTheOsErrorInsteadOfEmptyingTheCapture) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     // Reading a directory fails with EISDIR, as no pipe can be made to.
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -790,7 +790,7 @@ TEST(Run, AZombieTheToolLeftIsReapedButNotListed) {
 // The caller's own processes are never the sweep's, however they came to
 // be its children: one it forks while a tool runs, and one orphaned to it.
 TEST(Run, WhatTheCallerStartsInItsOwnSessionWhileAToolRunsIsLeftAlone) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     for (const bool orphaned : {false, true}) {
         SCOPED_TRACE(orphaned ? "orphaned to the caller" : "the caller's child");
         fs::remove(dir.path() / "started");
@@ -865,7 +865,7 @@ TEST(Run, ADirectoryADaemonRecreatesAfterRemovalIsNamedWhenTheCallerEnds) {
         std::string text;
         int code = 0;
         try {
-            platform::TempDir dir = platform::TempDir::create();
+            platform::TempDir dir = platform::TempDir::create("child_process_test-");
             const std::string path = dir.path().string();
             // The tool ends once the daemon has its own session (field 6 of
             // its stat): the tool's group is killed with the run.
@@ -1063,6 +1063,60 @@ TEST(Run, WhenBothStreamsPassTheLimitTheFirstIsNamed) {
     EXPECT_TRUE(WIFEXITED(status)) << status;
     // Named stdout; both captures one byte past the limit.
     EXPECT_EQ(answer, "stdout 5 5");
+}
+
+// Standard output to a file: what the tool writes lands there, in place of
+// what the file held; stderr is still captured. /dev/full makes each write
+// fail, which the tool sees; a file that cannot be opened stops the run
+// before the tool starts.
+TEST(Run, StdoutFileTakesStandardOutput) {
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
+    const fs::path file = dir.path() / "out.txt";
+    {
+        std::ofstream old(file);
+        old << "what the file held before, longer than the new text";
+    }
+    Command command = shell("printf 'to the file'; printf 'to stderr' >&2");
+    command.stdout_file = file;
+    const Output out = run(command);
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    EXPECT_EQ(out.stdout_bytes, "");
+    EXPECT_EQ(out.stderr_bytes, "to stderr");
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "to the file");
+
+    const fs::path created = dir.path() / "new.txt";
+    command.stdout_file = created;
+    ASSERT_EQ(run(command).end.exit_code(), 0);
+    EXPECT_EQ(fs::file_size(created), std::string("to the file").size());
+
+    if (fs::exists("/dev/full")) {
+        Command full = shell("printf 'lost' || { echo 'write failed' >&2; exit 9; }");
+        full.stdout_file = "/dev/full";
+        const Output failed = run(full);
+        EXPECT_EQ(failed.end.exit_code(), 9) << failed.stderr_bytes;
+        EXPECT_NE(failed.stderr_bytes.view().find("write failed"), std::string_view::npos) << failed.stderr_bytes;
+    }
+
+    Command nowhere = shell("touch started");
+    nowhere.working_dir = dir.path();
+    nowhere.stdout_file = dir.path() / "missing" / "out.txt";
+    try {
+        run(nowhere);
+        ADD_FAILURE() << "expected the run to fail";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(ENOENT, std::system_category()));
+        EXPECT_NE(std::string(e.what()).find("missing/out.txt"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "started"));
+}
+
+// The id the child had, which it sees as its own.
+TEST(Run, OutputCarriesTheChildsPid) {
+    const Output out = run(shell("echo $$"));
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    EXPECT_GT(out.pid, 0);
+    EXPECT_EQ(out.stdout_bytes, std::to_string(out.pid) + "\n");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(RunWindows, ArgumentsReachTheChildExactlyAsGiven) {
 }
 
 TEST(RunWindows, AProgramPathWithBlanksAndNonAsciiTextRuns) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path folder = dir.path() / fs::path(L"Program Files (x86) ü 😀");
     fs::create_directory(folder);
     const fs::path program = folder / fs::path(L"tööl one.exe");
@@ -151,7 +151,7 @@ TEST(RunWindows, StandardInputIsAtEndOfFileAtOnce) {
 }
 
 TEST(RunWindows, WorkingDirectoryWithNonAsciiName) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path odd = dir.path() / fs::path(L"d\u00EDr \u00FC \U0001F600");
     fs::create_directory(odd);
     Command command = child({"cwd"});
@@ -345,7 +345,7 @@ TEST(RunWindows, NothingStartedByTheToolEscapesTheJob) {
 }
 
 TEST(RunWindows, StartFailuresCarryTheWindowsError) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path text_file = dir.path() / "not-a-program.exe";
     platform::write_file(text_file, "just text\r\n");
     const fs::path batch = dir.path() / "script.cmd";
@@ -425,6 +425,34 @@ TEST(RunWindows, ConcurrentRunsDoNotHoldEachOthersPipes) {
         });
     }
     for (auto& thread : threads) thread.join();
+}
+
+// Standard output to a file: the file holds what the pipe would have held,
+// in place of what it held before; a file that cannot be opened stops the
+// run before the tool starts.
+TEST(RunWindows, StdoutFileTakesStandardOutput) {
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
+    const fs::path file = dir.path() / "out.txt";
+    platform::write_file(file, "what the file held before, longer than the new text");
+    Command command = child({"args", "two words", "x"});
+    const Output piped = run(command);
+    ASSERT_EQ(piped.end.exit_code(), 0) << piped.stderr_bytes;
+
+    command.stdout_file = file;
+    const Output out = run(command);
+    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    EXPECT_EQ(out.stdout_bytes, "");
+    EXPECT_GT(out.pid, 0);
+    EXPECT_EQ(platform::read_file(file), piped.stdout_bytes.view());
+
+    command.stdout_file = dir.path() / "missing" / "out.txt";
+    try {
+        run(command);
+        ADD_FAILURE() << "expected the run to fail";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())) << e.what();
+        EXPECT_NE(std::string(e.what()).find("out.txt"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

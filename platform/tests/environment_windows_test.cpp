@@ -129,7 +129,7 @@ TEST(ErrorsWindows, LastOsErrorIsGetLastError) {
 }
 
 TEST(FilesWindows, BytesRoundTripExactlyUnderAnyName) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("environment_test-");
     const fs::path path = dir.path() / fs::path(L"d\u00EDr \U0001F600.bin");
     std::string bytes = "line\r\nlf only\n\0nul\x1A" "ctrl-z\xFF";
     bytes += std::string(3 * 1024 * 1024 + 17, '\n');
@@ -142,7 +142,7 @@ TEST(FilesWindows, BytesRoundTripExactlyUnderAnyName) {
 }
 
 TEST(FilesWindows, FailuresCarryTheWindowsErrorAndThePath) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("environment_test-");
     const fs::path existing = dir.path() / "there.txt";
     platform::write_file(existing, "x", platform::WriteMode::create_new);
     struct Case {

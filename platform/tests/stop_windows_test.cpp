@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(StopWindows, CtrlCEndsTheRunningToolAndTheProgramExitsAsOnPosix) {
-    const platform::TempDir dir = platform::TempDir::create();
+    const platform::TempDir dir = platform::TempDir::create("stop_test-");
     const fs::path output = dir.path() / "probe.out";
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const HANDLE file = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using platform::TempDir;
 
 TEST(TempDir, CreateInMakesAFreshEmptyDirectoryUnderTheBase) {
-    const TempDir base = TempDir::create();
+    const TempDir base = TempDir::create("temp_dir_test-");
     const TempDir a = TempDir::create_in(base.path(), "probe-");
     const TempDir b = TempDir::create_in(base.path(), "probe-");
     for (const TempDir* dir : {&a, &b}) {
@@ -35,15 +35,15 @@ TEST(TempDir, CreateInMakesAFreshEmptyDirectoryUnderTheBase) {
 TEST(TempDir, CreateUsesTmpdirOrTmp) {
     const char* tmpdir = std::getenv("TMPDIR");
     const fs::path expected_base = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
-    const TempDir dir = TempDir::create();
+    const TempDir dir = TempDir::create("temp_dir_test-");
     EXPECT_TRUE(fs::equivalent(dir.path().parent_path(), expected_base)) << dir.path();
-    EXPECT_EQ(dir.path().filename().string().rfind("golden_live-", 0), 0u) << dir.path();
+    EXPECT_EQ(dir.path().filename().string().rfind("temp_dir_test-", 0), 0u) << dir.path();
 }
 
 TEST(TempDir, CreateInAMissingBaseThrowsTheOsError) {
-    const TempDir base = TempDir::create();
+    const TempDir base = TempDir::create("temp_dir_test-");
     try {
-        TempDir::create_in(base.path() / "missing");
+        TempDir::create_in(base.path() / "missing", "temp_dir_test-");
         FAIL() << "no exception";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ENOENT) << e.what();
@@ -63,7 +63,7 @@ fs::path fill(const fs::path& root) {
 TEST(TempDir, DestructionRemovesEverythingInside) {
     fs::path root;
     {
-        const TempDir dir = TempDir::create();
+        const TempDir dir = TempDir::create("temp_dir_test-");
         root = dir.path();
         ASSERT_TRUE(fs::exists(fill(root)));
     }
@@ -73,7 +73,7 @@ TEST(TempDir, DestructionRemovesEverythingInside) {
 TEST(TempDir, KeepLeavesItOnDisk) {
     fs::path root;
     {
-        TempDir dir = TempDir::create();
+        TempDir dir = TempDir::create("temp_dir_test-");
         root = dir.path();
         fill(root);
         dir.keep();
@@ -85,7 +85,7 @@ TEST(TempDir, KeepLeavesItOnDisk) {
 TEST(TempDir, MovedFromRemovesNothing) {
     fs::path path;
     const TempDir owner = [&path] {
-        TempDir original = TempDir::create();
+        TempDir original = TempDir::create("temp_dir_test-");
         path = original.path();
         return TempDir(std::move(original));
     }();  // the moved-from original is destroyed here
@@ -94,11 +94,11 @@ TEST(TempDir, MovedFromRemovesNothing) {
 }
 
 TEST(TempDir, MoveAssignmentRemovesWhatTheTargetOwned) {
-    TempDir target = TempDir::create();
+    TempDir target = TempDir::create("temp_dir_test-");
     const fs::path dropped = target.path();
     fs::path taken;
     {
-        TempDir source = TempDir::create();
+        TempDir source = TempDir::create("temp_dir_test-");
         taken = source.path();
         target = std::move(source);
     }
@@ -179,7 +179,7 @@ TEST(TempDir, DirectoriesTheOwnerCannotEnterAreStillRemoved) {
         SCOPED_TRACE(layout.label);
         fs::path root;
         {
-            TempDir dir = TempDir::create();
+            TempDir dir = TempDir::create("temp_dir_test-");
             root = dir.path();
             layout.make(root, locked_outside);
             std::error_code plain;
@@ -197,7 +197,7 @@ TEST(TempDir, RemoveReportsWhatCouldNotBeRemoved) {
     const OwnerPermissionsApply permissions;
     if (permissions.unavailable()) GTEST_SKIP() << "running as root without the right to drop privileges";
     const TempDir base = TempDir::create("temp_dir_test-base-");
-    TempDir dir = TempDir::create_in(base.path());
+    TempDir dir = TempDir::create_in(base.path(), "temp_dir_test-");
     const fs::path path = dir.path();
     // The entry lives in the base, which no longer lets it go.
     fs::permissions(base.path(), fs::perms::owner_read | fs::perms::owner_exec);
@@ -209,7 +209,7 @@ TEST(TempDir, RemoveReportsWhatCouldNotBeRemoved) {
 }
 
 TEST(TempDir, RemoveNowLeavesNothingForTheDestructor) {
-    TempDir dir = TempDir::create();
+    TempDir dir = TempDir::create("temp_dir_test-");
     const fs::path path = dir.path();
     fill(path);
     EXPECT_FALSE(dir.remove());

@@ -24,15 +24,15 @@ TEST(TempDirWindows, CreateIsUnderTheUsersTempFolder) {
     wchar_t buffer[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
     ASSERT_GT(n, 0u);
-    const TempDir dir = TempDir::create();
+    const TempDir dir = TempDir::create("temp_dir_test-");
     // The folder comes with a trailing backslash, which parent_path() drops.
     EXPECT_EQ(dir.path().parent_path(), fs::path(std::wstring(buffer, n)).parent_path());
-    EXPECT_TRUE(dir.path().filename().native().starts_with(L"golden_live-")) << dir.path();
+    EXPECT_TRUE(dir.path().filename().native().starts_with(L"temp_dir_test-")) << dir.path();
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(TempDirWindows, NamesStayUniqueWhenManyThreadsCreateAtOnce) {
-    const TempDir base = TempDir::create();
+    const TempDir base = TempDir::create("temp_dir_test-");
     constexpr int kThreads = 8;
     constexpr int kEach = 50;
     std::vector<std::vector<fs::path>> made(kThreads);
@@ -53,9 +53,9 @@ TEST(TempDirWindows, NamesStayUniqueWhenManyThreadsCreateAtOnce) {
 }
 
 TEST(TempDirWindows, CreateInAMissingBaseThrowsTheWindowsError) {
-    const TempDir base = TempDir::create();
+    const TempDir base = TempDir::create("temp_dir_test-");
     try {
-        TempDir::create_in(base.path() / "missing");
+        TempDir::create_in(base.path() / "missing", "temp_dir_test-");
         FAIL() << "no exception";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())) << e.what();
@@ -70,7 +70,7 @@ void make_read_only(const fs::path& path) {
 TEST(TempDirWindows, ReadOnlyFilesAndFoldersAreRemovedToo) {
     fs::path root;
     {
-        const TempDir dir = TempDir::create();
+        const TempDir dir = TempDir::create("temp_dir_test-");
         root = dir.path();
         const fs::path nested = root / "a" / "read-only folder";
         fs::create_directories(nested);
@@ -92,7 +92,7 @@ TEST(TempDirWindows, ReadOnlyFilesAndFoldersAreRemovedToo) {
 TEST(TempDirWindows, TreesDeeperThanMaxPathAreRemoved) {
     fs::path root;
     {
-        TempDir dir = TempDir::create();
+        TempDir dir = TempDir::create("temp_dir_test-");
         root = dir.path();
         // Made through the "\\?\" form, as a tool without the path limit can.
         std::wstring deep = L"\\\\?\\" + root.native();
@@ -111,11 +111,11 @@ TEST(TempDirWindows, TreesDeeperThanMaxPathAreRemoved) {
 }
 
 TEST(TempDirWindows, ALinkInsideIsRemovedWithoutTouchingItsTarget) {
-    const TempDir outside = TempDir::create();
+    const TempDir outside = TempDir::create("temp_dir_test-");
     platform::write_file(outside.path() / "precious.txt", "stay");
     fs::path root;
     {
-        const TempDir dir = TempDir::create();
+        const TempDir dir = TempDir::create("temp_dir_test-");
         root = dir.path();
         // Unprivileged creation needs developer mode on Windows 10 and later.
         constexpr DWORD kUnprivileged = 0x2;
@@ -135,7 +135,7 @@ TEST(TempDirWindows, ALinkInsideIsRemovedWithoutTouchingItsTarget) {
 }
 
 TEST(TempDirWindows, RemoveReportsAFileHeldOpenWithoutSharing) {
-    TempDir dir = TempDir::create();
+    TempDir dir = TempDir::create("temp_dir_test-");
     const fs::path held = dir.path() / "held.txt";
     platform::write_file(held, "x");
     // Opened without FILE_SHARE_DELETE, as a running tool may hold it.

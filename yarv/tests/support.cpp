@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <platform/child_process.hpp>
+#include <platform/environment.hpp>
 #include <platform/files.hpp>
 
 namespace yarv_test {
@@ -36,6 +38,48 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
         text.replace(at, from.size(), to);
     }
     return text;
+}
+
+long long current_pid() {
+    return platform::current_process_id();
+}
+
+namespace {
+
+platform::Output run_to_end(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& cwd,
+                            const std::optional<fs::path>& stdout_file) {
+    platform::Command command;
+    command.program = YARV_BINARY;
+    for (const auto& arg : args) command.args.push_back(argument_for_os(arg));
+    for (const auto& [name, value] : env) {
+        if (value) {
+            command.env_overrides.emplace_back(name, *value);
+        } else {
+            command.env_removals.push_back(name);
+        }
+    }
+    command.working_dir = cwd;
+    command.stdout_file = stdout_file;
+    return platform::run(command);
+}
+
+}  // namespace
+
+long long reaped_pid() {
+    // The runner has reaped (POSIX) or let go of (Windows) the child by the
+    // time it returns, so no process holds its id.
+    return run_to_end({"--version"}, {}, fs::current_path(), std::nullopt).pid;
+}
+
+RunResult run_yarv(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& cwd,
+                   const std::optional<fs::path>& stdout_file) {
+    const platform::Output output = run_to_end(args, env, cwd, stdout_file);
+    RunResult result;
+    result.exit_code = output.end.exit_code();
+    result.term_signal = output.end.signal.value_or(0);
+    result.out = output.stdout_bytes.str();
+    result.err = output.stderr_bytes.str();
+    return result;
 }
 
 Sandbox::Sandbox() {

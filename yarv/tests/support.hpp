@@ -1,6 +1,5 @@
 // Test fixtures: a private temporary tree, file helpers, and a runner for the
-// built yarv binary with its own environment (support_posix.cpp or
-// support_windows.cpp).
+// built yarv binary with its own environment, through the platform runner.
 #pragma once
 
 #include <filesystem>
@@ -52,6 +51,10 @@ struct RunResult {
 
 // nullopt removes the variable from the child's environment.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// An argument as this OS can hand it to yarv (support_posix.cpp,
+// support_windows.cpp).
+std::string argument_for_os(const std::string& arg);
 
 // Runs the built yarv with empty stdin in `cwd`; the test process's own
 // environment is never modified.

@@ -32,6 +32,9 @@ struct Command {
     std::vector<std::string> env_removals;
     // For the child alone; unset means the parent's working directory.
     std::optional<std::filesystem::path> working_dir;
+    // Standard output goes to this file (such as /dev/full) instead of a
+    // pipe: created when missing, emptied when not; stdout_bytes stays empty.
+    std::optional<std::filesystem::path> stdout_file;
     // Unset means no limit. When it runs out, the child's whole process
     // group is killed and the run reports timed_out.
     std::optional<std::chrono::milliseconds> time_limit;
@@ -76,6 +79,9 @@ struct LeftProcess {
 
 struct Output {
     ProcessEnd end;
+    // The child's process id, free again for the OS to give out once run()
+    // has returned: nothing holds it any more.
+    std::int64_t pid = 0;
     bool timed_out = false;
     // This stream passed output_limit, so the run was ended.
     std::optional<StreamId> over_limit;

@@ -11,12 +11,12 @@ namespace platform {
 class TempDir {
 public:
     // Created in the system's temporary directory ($TMPDIR, else /tmp, on
-    // POSIX). Throws std::system_error carrying the OS error when that fails.
-    static TempDir create(const char* name_prefix = "golden_live-");
+    // POSIX), its name starting with the caller's `name_prefix`. Throws
+    // std::system_error carrying the OS error when that fails.
+    static TempDir create(const char* name_prefix);
     // The same under an explicit base directory; create() finds the system's
     // one and delegates here.
-    static TempDir create_in(const std::filesystem::path& base,
-                             const char* name_prefix = "golden_live-");
+    static TempDir create_in(const std::filesystem::path& base, const char* name_prefix);
 
     TempDir(TempDir&& other) noexcept;
     TempDir& operator=(TempDir&& other) noexcept;

@@ -27,6 +27,7 @@
 
 #include "mismatch_report.hpp"
 #include "fault_tool.hpp"
+#include "sleeping_run.hpp"
 #include "suite_runner.hpp"
 
 extern char** environ;
@@ -378,56 +379,6 @@ TEST(TemporaryFiles, NoneLeftWhenTheToolLocksADirectoryInItsHome) {
     EXPECT_EQ(run.process.stderr_bytes.view().find("cannot remove"), std::string_view::npos) << run.summary();
 }
 
-// A tool that notes its pid, the suite's and its background child's once
-// they all run, then sleeps longer than run_suite's hang guard.
-fs::path write_sleeping_tool(const fs::path& dir, const fs::path& note) {
-    return golden_self::write_fault_tool(
-        dir, {.real = YARV_BIN,
-              .faults = {{"clear-psyche", "  sleep 600 &\n"
-                                          "  printf '%s %s %s' $$ $PPID $! > '" + note.string() + ".tmp'\n"
-                                          "  mv '" + note.string() + ".tmp' '" + note.string() + "'\n  exec sleep 600"}}});
-}
-
-struct NotedPids {
-    pid_t tool = 0;
-    pid_t suite = 0;
-    pid_t background = 0;
-};
-
-// Waits for the tool, not for a time: the suite's own hang guard ends the
-// wait if the tool never runs.
-std::optional<NotedPids> wait_for_note(const fs::path& note, std::future<SuiteRun>& pending) {
-    while (!fs::exists(note) && pending.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    }
-    if (!fs::exists(note)) return std::nullopt;
-    NotedPids pids;
-    std::istringstream(golden_self::read_file(note)) >> pids.tool >> pids.suite >> pids.background;
-    return pids;
-}
-
-// The suite, in a TMPDIR of its own, running against the sleeping tool on
-// a thread of its own; wait() returns once the tool has noted its pids.
-struct SleepingRun {
-    platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
-    platform::TempDir tools = platform::TempDir::create("golden_self-tools-");
-    fs::path note = tools.path() / "note";
-    // Declared last: its destructor waits for the suite before the folders go.
-    std::future<SuiteRun> pending;
-
-    SleepingRun() {
-        const fs::path tool = write_sleeping_tool(tools.path(), note);
-        pending = std::async(std::launch::async, [this, tool] {
-            return golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
-                                           .yarv_binary = tool.string(),
-                                           .env = {{"TMPDIR", tmp.path().string()}}});
-        });
-    }
-    SleepingRun(const SleepingRun&) = delete;
-    SleepingRun& operator=(const SleepingRun&) = delete;
-
-    std::optional<NotedPids> wait() { return wait_for_note(note, pending); }
-};
-
 void expect_gone(pid_t pid) {
     // SIGKILL lands a moment after it is sent.
     for (int i = 0; i < 500 && golden_self::process_running(pid); ++i) {
@@ -450,13 +401,12 @@ class StopSignal : public testing::TestWithParam<StopRow> {};
 
 TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
     const StopRow row = GetParam();
-    SleepingRun sleeping;
-    const platform::TempDir& tmp = sleeping.tmp;
+    golden_self::SleepingRun sleeping({.binary = GOLDEN_LIVE_BIN}, YARV_BIN);
     const auto pids = sleeping.wait();
-    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.pending.get().summary();
+    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
     ASSERT_GT(pids->suite, 1);
     ASSERT_EQ(::kill(pids->suite, row.signal_number), 0);
-    const SuiteRun run = sleeping.pending.get();
+    const SuiteRun run = sleeping.result();
 
     EXPECT_EQ(run.process.end.signal, std::nullopt) << run.summary();
     EXPECT_FALSE(run.process.timed_out) << run.summary();
@@ -484,9 +434,7 @@ TEST_P(StopSignal, KillsTheToolRemovesItsSandboxAndFails) {
             << run.summary();
     }
     EXPECT_EQ(run.process.stdout_bytes.view().find("SKIPPED"), std::string_view::npos) << run.summary();
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{}) << "no sandbox left behind";
+    EXPECT_EQ(sleeping.left_in_tmp(), std::vector<std::string>{}) << "no sandbox left behind";
     expect_gone(pids->tool);
     expect_gone(pids->background);
 }
@@ -509,12 +457,12 @@ TEST(StopSignalTwice, TheSecondEndsTheSuiteTheOrdinaryWay) {
     int ended_by_signal = 0;
     for (int attempt = 0; attempt < 3 && ended_by_signal == 0; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        SleepingRun sleeping;
+        golden_self::SleepingRun sleeping({.binary = GOLDEN_LIVE_BIN}, YARV_BIN);
         const auto pids = sleeping.wait();
-        ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.pending.get().summary();
+        ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
         ::kill(pids->suite, SIGTERM);
         ::kill(pids->suite, SIGINT);
-        const SuiteRun run = sleeping.pending.get();
+        const SuiteRun run = sleeping.result();
         EXPECT_FALSE(run.process.timed_out) << run.summary();
         if (run.process.end.signal) {
             ++ended_by_signal;

@@ -413,8 +413,11 @@ bool still_running(pid_t pid) {
 // Shell lines that leave `sleep 600` running, print its pid and go on only
 // once it runs sleep: until its exec the leftover is a copy of the shell
 // (or of setsid, before its own setsid() call), and what a sweep reads of
-// it then would race with the test. The name changes at exec.
-const std::string kUntilSleeping = "while read -r n </proc/$!/comm; [ \"$n\" != sleep ]; do :; done\n";
+// it then would race with the test. The name changes early in the exec,
+// the command line only once the new program's arguments are in place
+// (until then it reads empty), so the wait is for the command line.
+const std::string kUntilSleeping =
+    "while [ -r /proc/$!/cmdline ] && [ \"$(head -c 5 /proc/$!/cmdline)\" != sleep ]; do :; done\n";
 const std::string kSleeper = "sleep 600 & echo $!\n" + kUntilSleeping;
 // The same in a session of its own, which setsid has made by its exec.
 const std::string kDaemon = "setsid sleep 600 & echo $!\n" + kUntilSleeping;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,7 +215,9 @@ void daemon_thread_outlives_main(int ready) {
             sleep_forever();
         },
         nullptr);
-    ::pthread_exit(nullptr);
+    // The main thread alone ends. Not pthread_exit: libc++abi's forced
+    // unwinding aborts on its way through the frames above.
+    ::syscall(SYS_exit, 0);
 }
 
 const char* odd_name = "";

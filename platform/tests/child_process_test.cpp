@@ -818,7 +818,9 @@ TEST(Run, WhatTheCallerStartsInItsOwnSessionWhileAToolRunsIsLeftAlone) {
                     ::_exit(::write(report[1], &sent, sizeof sent) == sizeof sent ? 0 : 1);
                 }
             }
-            for (;;) ::pause();
+            // Ends by itself should the test be killed before it ends it.
+            ::sleep(600);
+            ::_exit(0);
         }
         ASSERT_GT(forked, 0);
         ::close(report[1]);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -104,8 +105,31 @@ std::string pid_and_group() {
     return std::to_string(::getpid()) + " " + std::to_string(::getpgrp()) + "\n";
 }
 
+// Nothing this program leaves running may outlive a killed test run for
+// long: a sleeper ends ten minutes after the first process started, as the
+// tests' own `sleep 600` does, and a busy one (forking, writing) after two.
+// Monotonic deadlines hold across forks.
+timespec seconds_from_start(time_t seconds) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    now.tv_sec += seconds;
+    return now;
+}
+
+const timespec kEndOfLife = seconds_from_start(600);
+const timespec kEndOfBusyLife = seconds_from_start(120);
+
+bool past_end_of_busy_life() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > kEndOfBusyLife.tv_sec ||
+           (now.tv_sec == kEndOfBusyLife.tv_sec && now.tv_nsec >= kEndOfBusyLife.tv_nsec);
+}
+
 [[noreturn]] void sleep_forever() {
-    for (;;) ::pause();
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &kEndOfLife, nullptr) == EINTR) {
+    }
+    ::_exit(0);
 }
 
 // Leaves a grandchild that holds stdout and stderr open, so the pipes reach
@@ -171,10 +195,11 @@ int session() {
 // Writes a line every 20 ms for ever: the pipe wakes the reader well before
 // any fixed poll time-out would run out.
 int trickle() {
-    for (;;) {
+    while (!past_end_of_busy_life()) {
         if (!write_text(1, "tick\n")) return 3;
         ::usleep(20 * 1000);
     }
+    return 0;
 }
 
 // "S" state letter of /proc/<pid>/stat, found after the last ')' (the name
@@ -230,7 +255,7 @@ void daemon_odd_name(int ready) {
 
 // Forks and lets the parent exit, again and again: each generation is new.
 void daemon_hops(int ready) {
-    for (bool told = false;;) {
+    for (bool told = false; !past_end_of_busy_life();) {
         const pid_t next = ::fork();
         if (next < 0) continue;
         if (next > 0) ::_exit(0);
@@ -243,7 +268,7 @@ void daemon_hops(int ready) {
 
 // A child every 2 ms, each sleeping for ever.
 void daemon_floods(int ready) {
-    for (int born = 0;; ++born) {
+    for (int born = 0; !past_end_of_busy_life(); ++born) {
         const pid_t next = ::fork();
         if (next == 0) sleep_forever();
         if (born == 10) write_text(ready, "r");

@@ -266,9 +266,10 @@ void daemon_hops(int ready) {
     }
 }
 
-// A child every 2 ms, each sleeping for ever.
+// A child every 2 ms, each sleeping for ever; at most 5,000 of them, which
+// outlasts any sweep, so an escaped flood cannot fill the process table.
 void daemon_floods(int ready) {
-    for (int born = 0; !past_end_of_busy_life(); ++born) {
+    for (int born = 0; born < 5000 && !past_end_of_busy_life(); ++born) {
         const pid_t next = ::fork();
         if (next == 0) sleep_forever();
         if (born == 10) write_text(ready, "r");

@@ -19,11 +19,9 @@
 #include "golden_live.hpp"
 #include "harness_args.hpp"
 #include "mismatch_report.hpp"
+#include "self/host_os.hpp"
 
 namespace gl = golden_live;
-
-// Paths are UTF-16 on Windows alone.
-constexpr bool kWindows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
 
 namespace {
 

@@ -26,12 +26,11 @@
 #include "golden_live.hpp"
 #include "mismatch_report.hpp"
 #include "self/case_names.hpp"
+#include "self/host_os.hpp"
 #include "tool_locator.hpp"
 
 namespace gl = golden_live;
 
-// Paths are UTF-16 on Windows alone.
-constexpr bool kWindows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
 using namespace std::chrono;
 
 namespace {

@@ -7,13 +7,13 @@
 
 namespace {
 
-struct IdCase {
+struct AgentIdCase {
     std::string text;
     bool valid;
 };
 
 TEST(AgentId, AcceptsOnlySafeNames) {
-    const IdCase cases[] = {
+    const AgentIdCase cases[] = {
         {"doyle", true},
         {"a", true},
         {"Z9", true},

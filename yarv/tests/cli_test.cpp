@@ -49,13 +49,13 @@ void expect_stream(const std::string& actual, const std::string& expected, Match
 const std::string unknown_command =
     "error: unrecognized subcommand 'foobar'\n\nUsage: yarv live <COMMAND>\n\nFor more information, try '--help'.\n";
 const std::string no_online = "No online live agents. Pass --all to include offline.\n";
-const std::string planted = "PLANTED secret context";
-constexpr char context_raw[] = "stored\0context\r\n\xff";
-const std::string context_bytes(context_raw, sizeof context_raw - 1);
+const std::string planted_secret = "PLANTED secret context";
+constexpr char stored_context_raw[] = "stored\0context\r\n\xff";
+const std::string stored_context(stored_context_raw, sizeof stored_context_raw - 1);
 
 const auto no_state_created = [](const Sandbox& box) { EXPECT_FALSE(fs::exists(box.state)); };
 const auto plant_outside = [](const Sandbox& box) {
-    yarv_test::write_file(box.state / "psyches" / "tracked" / "etc" / "passwd" / "live_context.md", planted);
+    yarv_test::write_file(box.state / "psyches" / "tracked" / "etc" / "passwd" / "live_context.md", planted_secret);
 };
 
 std::vector<CliCase> usage_cases() {
@@ -147,8 +147,8 @@ std::vector<CliCase> list_cases() {
 
 std::vector<CliCase> psyche_cases() {
     return {
-        {"download prints the bytes", [](const Sandbox& box) { box.add_context("doyle", context_bytes); },
-         {"live", "psyche-download", "doyle"}, 0, context_bytes, ""},
+        {"download prints the bytes", [](const Sandbox& box) { box.add_context("doyle", stored_context); },
+         {"live", "psyche-download", "doyle"}, 0, stored_context, ""},
         {"download without context", {}, {"live", "psyche-download", "ghost"}, 1, "", "NO-CONTEXT:ghost\n",
          Match::exact, Match::exact, no_state_created},
         {"download with hostile id", plant_outside, {"live", "psyche-download", "../etc/passwd"}, 1, "",
@@ -180,7 +180,7 @@ std::vector<CliCase> psyche_cases() {
         {"clear with hostile id", plant_outside, {"live", "clear-psyche", "../etc/passwd"}, 1, "",
          "INVALID_ID:../etc/passwd", Match::exact, Match::contains,
          [](const Sandbox& box) {
-             EXPECT_EQ(yarv_test::read_file(box.state / "psyches/tracked/etc/passwd/live_context.md"), planted);
+             EXPECT_EQ(yarv_test::read_file(box.state / "psyches/tracked/etc/passwd/live_context.md"), planted_secret);
          }},
     };
 }

@@ -93,7 +93,7 @@ struct Session {
     bool ready = true;
 };
 
-struct Case {
+struct PickCase {
     std::string name;
     std::optional<std::string> roster;
     std::vector<Session> sessions;
@@ -106,7 +106,7 @@ struct Case {
     std::vector<Planted> planted = {};
 };
 
-std::vector<Case> cases() {
+std::vector<PickCase> cases() {
     const std::string prompt_new =
         R"({"kind":"prompt-new","options":[{"label":"repo-bug-handler","description":"*"},)"
         R"({"label":"*","description":"*"},{"label":"*","description":"*"}]})";
@@ -210,7 +210,7 @@ TEST(PickSpec, DecidesFromRosterAndSessions) {
     const std::string live_pid = std::to_string(yarv_test::current_pid());
     const std::string stale_pid = std::to_string(yarv_test::reaped_pid());
     const auto now = *yarv::parse_utc_timestamp(now_text);
-    for (const Case& c : cases()) {
+    for (const PickCase& c : cases()) {
         SCOPED_TRACE(c.name);
         const Sandbox box;
         if (c.roster) {

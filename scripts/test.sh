@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs every test: the debug build, the AddressSanitizer + UBSan build, the
-# runner's threaded tests under ThreadSanitizer, the portable POSIX path,
-# clang 16 with libc++, the Windows build under Wine, and the schema check
-# of the CI example. Each stage says how long it took, and how much of that
-# was configuring and building and how much testing. Warnings are errors
-# here (GOLDEN_LIVE_WERROR), and only here: a user's newer compiler that
-# warns must not break their build.
+# Runs every test: the user's route (scripts/golden.sh), the debug build,
+# the AddressSanitizer + UBSan build, the runner's threaded tests under
+# ThreadSanitizer, the portable POSIX path, clang 16 with libc++, the
+# Windows build under Wine, and the schema check of the CI example. Each
+# stage says how long it took, and how much of that was configuring and
+# building and how much testing. Warnings are errors here
+# (GOLDEN_LIVE_WERROR) but for the user's route: a user's newer compiler
+# that warns must not break their build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh all
@@ -68,6 +69,12 @@ windows() {  # cross-built with mingw-w64, tests under Wine with one wineserver
   fi
 }
 
+golden() {  # scripts/golden.sh as a user runs it: its own tree, warnings left warnings
+  building bash scripts/golden.sh --gtest_list_tests >/dev/null
+  testing build/golden/tests/golden_live
+}
+
+stage golden golden
 stage debug full debug
 stage sanitize full sanitize
 stage tsan tsan

@@ -199,8 +199,13 @@ Environment build_environment(const Command& command) {
             throw_errno(EINVAL, "invalid environment variable name or value '" + name + "'");
         }
     }
+    std::size_t count = 0;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) ++count;
+    // Sized once: this runs for every tool run, and growing costs more than counting.
     std::vector<char*> inherited;
     std::vector<std::string_view> inherited_names;
+    inherited.reserve(count);
+    inherited_names.reserve(count);
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         inherited.push_back(*entry);
         const char* equals = std::strchr(*entry, '=');
@@ -208,6 +213,7 @@ Environment build_environment(const Command& command) {
                                                                : std::strlen(*entry));
     }
     std::vector<std::string_view> override_names;
+    override_names.reserve(overrides.size());
     for (const auto& o : overrides) override_names.emplace_back(o.first);
     const std::vector<std::string_view> removal_names(command.env_removals.begin(), command.env_removals.end());
 

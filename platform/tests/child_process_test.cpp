@@ -17,6 +17,7 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -73,6 +74,44 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// What `body` returns when run in a forked process of its own (one that
+// may take a terminal, or that the child may stop): its text comes back
+// through a pipe. An exception becomes `failed` and its words.
+struct ForkedReport {
+    std::string text;
+    int status = 0;
+};
+
+ForkedReport report_of_forked(const std::function<std::string()>& body, const std::string& failed) {
+    std::array<int, 2> report{};
+    if (::pipe(report.data()) != 0) return {"pipe failed", -1};
+    const pid_t forked = ::fork();
+    if (forked < 0) return {"fork failed", -1};
+    if (forked == 0) {
+        ::close(report[0]);
+        std::string text;
+        try {
+            text = body();
+        } catch (const std::exception& e) {
+            text = failed + e.what();
+        }
+        const bool written = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(report[1]);
+    ForkedReport result;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        result.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    while (::waitpid(forked, &result.status, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+}
 
 TEST(Run, EnvironmentOverridesReplaceOrAddAndLeaveTheRest) {
     ASSERT_NE(std::getenv("HOME"), nullptr) << "HOME must be set to test replacing a variable";
@@ -544,35 +583,20 @@ TEST(Run, OutputPastTheLimitEndsTheRunAndKeepsItsFirstBytes) {
 // A helper process with a terminal of its own runs the child, as a
 // maintainer's shell would; the child still has no terminal to open.
 TEST(Run, TheChildHasNoControllingTerminalEvenWhenTheCallerHasOne) {
-    std::array<int, 2> report{};
-    ASSERT_EQ(::pipe(report.data()), 0);
-    const pid_t helper = ::fork();
-    ASSERT_GE(helper, 0);
-    if (helper == 0) {
-        ::close(report[0]);
-        std::string text;
-        try {
+    const ForkedReport report = report_of_forked(
+        [] {
             ::setsid();
             const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
             if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) ::_exit(2);
             const int terminal = ::open(::ptsname(master), O_RDWR);
             if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(3);
             const int own = ::open("/dev/tty", O_RDONLY);
-            text = own >= 0 ? "helper has a terminal\n" : "helper has no terminal\n";
-            text += run(child({"session"})).stdout_bytes.str();
-        } catch (const std::exception& e) {
-            text = std::string("helper failed: ") + e.what() + "\n";
-        }
-        const bool written = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 4);
-    }
-    ::close(report[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+            std::string text = own >= 0 ? "helper has a terminal\n" : "helper has no terminal\n";
+            return text + run(child({"session"})).stdout_bytes.str();
+        },
+        "helper failed: ");
+    const std::string& text = report.text;
+    const int status = report.status;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
 
     std::istringstream lines(text);
@@ -1028,44 +1052,23 @@ TEST(Run, RemovedVariablesDoNotReachTheChildAndAnOverrideOfTheSameNameStillSetsI
 // past the limit, so that both are there whatever the timing, then lets it
 // go on; run() goes in a process of its own, which the child may stop.
 TEST(Run, WhenBothStreamsPassTheLimitTheFirstIsNamed) {
-    std::array<int, 2> report{};
-    ASSERT_EQ(::pipe(report.data()), 0);
-    const pid_t runner = ::fork();
-    ASSERT_GE(runner, 0);
-    if (runner == 0) {
-        ::close(report[0]);
-        std::string answer = "run() threw";
-        try {
+    const ForkedReport report = report_of_forked(
+        [] {
             Command command = shell(
                 "kill -STOP $PPID; printf 'stdout past the limit'; printf 'stderr past the limit' >&2; "
                 "kill -CONT $PPID");
             command.output_limit = 4;
             command.time_limit = 60s;
             const Output out = run(command);
-            answer = !out.over_limit                              ? "none"
-                     : out.over_limit == platform::StreamId::out ? "stdout"
-                                                                 : "stderr";
-            answer += " " + std::to_string(out.stdout_bytes.size()) + " " + std::to_string(out.stderr_bytes.size());
-        } catch (const std::exception& error) {
-            answer += std::string(": ") + error.what();
-        }
-        const ssize_t ignored = ::write(report[1], answer.data(), answer.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(report[0]);
-    int status = 0;
-    while (::waitpid(runner, &status, 0) < 0 && errno == EINTR) {
-    }
-    EXPECT_TRUE(WIFEXITED(status)) << status;
+            std::string answer = !out.over_limit                              ? "none"
+                                 : out.over_limit == platform::StreamId::out ? "stdout"
+                                                                             : "stderr";
+            return answer + " " + std::to_string(out.stdout_bytes.size()) + " " +
+                   std::to_string(out.stderr_bytes.size());
+        },
+        "run() threw: ");
+    const std::string& answer = report.text;
+    EXPECT_TRUE(WIFEXITED(report.status)) << report.status;
     // Named stdout; both captures one byte past the limit.
     EXPECT_EQ(answer, "stdout 5 5");
 }

@@ -314,9 +314,8 @@ TEST_F(ModesTest, BlessStillListsItsFilesWhenAStopEndsARepeatedRun) {
                                        .env = {{"GOLDEN_LIVE_BLESS", "1"}},
                                        .time_limit = std::chrono::seconds(60)},
                                       YARV_BIN);
-    const auto pids = sleeping.wait();
-    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
-    ASSERT_EQ(::kill(pids->suite, SIGTERM), 0);
+    ASSERT_TRUE(sleeping.signal_suite(SIGTERM))
+        << "the tool never ran, or the suite could not be signalled\n" << sleeping.result().summary();
     const SuiteRun run = sleeping.result();
 
     EXPECT_EQ(run.process.end.exit_code(), 143) << run.summary();

@@ -4,6 +4,7 @@
 // pids.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -60,6 +61,13 @@ public:
         SleeperPids pids;
         std::istringstream(read_file(note_)) >> pids.tool >> pids.suite >> pids.background;
         return pids;
+    }
+
+    // Once the tool sleeps, sends `signal` to the suite; false when the tool
+    // never ran, named no suite to signal, or the signal could not be sent.
+    bool signal_suite(int signal) {
+        const auto pids = wait();
+        return pids && pids->suite > 1 && ::kill(pids->suite, signal) == 0;
     }
 
     SuiteRun result() { return pending_.get(); }

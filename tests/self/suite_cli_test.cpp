@@ -289,10 +289,8 @@ TEST_P(StopUnderRepeat, EndsTheRunWithThatIteration) {
     // A run that goes on is cut by the hang guard, well before CTest's time-out.
     golden_self::SleepingRun sleeping(
         {.binary = GOLDEN_LIVE_BIN, .args = row.args, .env = row.env, .time_limit = std::chrono::seconds(60)}, YARV_BIN);
-    const auto pids = sleeping.wait();
-    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
-    ASSERT_GT(pids->suite, 1);
-    ASSERT_EQ(::kill(pids->suite, SIGTERM), 0);
+    ASSERT_TRUE(sleeping.signal_suite(SIGTERM))
+        << "the tool never ran, or the suite could not be signalled\n" << sleeping.result().summary();
     const SuiteRun run = sleeping.result();
 
     EXPECT_FALSE(run.process.timed_out) << "the run went on after the stop\n" << run.summary();
@@ -344,9 +342,8 @@ TEST(SuiteCli, AStopUnderRepeatStillWritesTheXmlReport) {
                                        .json_report = false,
                                        .time_limit = std::chrono::seconds(60)},
                                       YARV_BIN);
-    const auto pids = sleeping.wait();
-    ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
-    ASSERT_EQ(::kill(pids->suite, SIGTERM), 0);
+    ASSERT_TRUE(sleeping.signal_suite(SIGTERM))
+        << "the tool never ran, or the suite could not be signalled\n" << sleeping.result().summary();
     const SuiteRun run = sleeping.result();
     EXPECT_EQ(run.process.end.exit_code(), 143) << run.summary();
     ASSERT_TRUE(fs::exists(xml)) << run.summary();

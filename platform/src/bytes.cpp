@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,9 +16,11 @@
 namespace platform {
 namespace {
 
-// Small enough that a short capture costs one touched page, and only
-// virtual room beyond it.
-constexpr std::size_t kFirstCapacity = 64 * 1024;
+// Most captures are a few lines: they live on the heap, where a mapping of
+// their own would cost a map and an unmap per stream (and the unmap a TLB
+// shootdown once a spawned child has shared the address space).
+constexpr std::size_t kFirstCapacity = 4 * 1024;
+constexpr std::size_t kHeapCapacity = 64 * 1024;
 // Powers of two: past 2 MiB each one is a whole number of huge pages, which
 // Linux then places on a huge-page boundary, so mremap can move whole
 // page-middle-directory entries.
@@ -25,6 +28,21 @@ std::size_t capacity_for(std::size_t needed) {
     constexpr std::size_t kLargest = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 1);
     if (needed > kLargest) throw std::bad_alloc();
     return std::bit_ceil(std::max(needed, kFirstCapacity));
+}
+
+bool on_heap(std::size_t capacity) noexcept { return capacity <= kHeapCapacity; }
+
+// Room of `capacity` holding the first `used` bytes of `data` (of
+// `old_capacity`), or nullptr with `data` left as it was.
+char* regrow(char* data, std::size_t used, std::size_t old_capacity, std::size_t capacity) noexcept {
+    if (on_heap(capacity)) return static_cast<char*>(std::realloc(data, capacity));
+    if (data == nullptr) return detail::map_bytes(capacity);
+    if (!on_heap(old_capacity)) return detail::grow_bytes(data, used, old_capacity, capacity);
+    char* mapped = detail::map_bytes(capacity);
+    if (mapped == nullptr) return nullptr;
+    std::memcpy(mapped, data, used);
+    std::free(data);
+    return mapped;
 }
 
 }  // namespace
@@ -47,7 +65,13 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
 Bytes::~Bytes() { release(); }
 
 void Bytes::release() noexcept {
-    if (data_ != nullptr) detail::unmap_bytes(data_, capacity_);
+    if (data_ != nullptr) {
+        if (on_heap(capacity_)) {
+            std::free(data_);
+        } else {
+            detail::unmap_bytes(data_, capacity_);
+        }
+    }
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;
@@ -59,8 +83,7 @@ std::span<char> Bytes::reserve_tail(std::size_t min_free) {
         // Doubling keeps the number of grow steps logarithmic; the room
         // beyond what is written is only address space until touched.
         const std::size_t capacity = capacity_for(std::max(size_ + min_free, capacity_ * 2));
-        char* grown = data_ == nullptr ? detail::map_bytes(capacity)
-                                       : detail::grow_bytes(data_, size_, capacity_, capacity);
+        char* grown = regrow(data_, size_, capacity_, capacity);
         if (grown == nullptr) throw std::bad_alloc();
         data_ = grown;
         capacity_ = capacity;

@@ -15,9 +15,10 @@ namespace {
 // Less room than a full pipe's worth would only split reads of a tool that
 // writes much; the room beyond what a read fills is never touched.
 constexpr std::size_t kReadRoom = 1024 * 1024;
-// Most tools write a few lines: a capture starts with a small room and
-// grows it with what it holds, so a short output maps 64 KiB once instead
-// of a pipe's worth grown to two.
+// Most tools write a few lines: up to this much is read through a small
+// buffer and held on the heap, and only a capture that grows past it gets
+// a mapping to read into directly.
+constexpr std::size_t kReadApartUpTo = 64 * 1024;
 constexpr std::size_t kFirstRoom = 64 * 1024;
 
 // The room for the next read: what is spare while that is a fair share of
@@ -38,15 +39,14 @@ std::size_t allowance(const Bytes& capture, std::uint64_t limit, std::size_t wan
 }  // namespace
 
 PipeState drain_ready(int fd, Bytes& capture, std::uint64_t limit, const std::string& what) {
-    // Read apart while nothing is mapped: a stream that ends empty never
-    // maps anything.
-    while (capture.capacity() == 0) {
-        char first[4096];
-        const std::size_t wanted = allowance(capture, limit, sizeof first);
-        const ssize_t n = ::read(fd, first, wanted);
+    while (capture.size() < kReadApartUpTo) {
+        char chunk[16 * 1024];
+        const std::size_t wanted = allowance(capture, limit, sizeof chunk);
+        if (wanted == 0) return PipeState::over_limit;
+        const ssize_t n = ::read(fd, chunk, wanted);
         if (n > 0) {
-            capture.append(std::string_view(first, static_cast<std::size_t>(n)));
-            break;
+            capture.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+            continue;
         }
         if (n == 0) return PipeState::finished;
         if (errno == EINTR) continue;
@@ -62,11 +62,7 @@ PipeState drain_ready(int fd, Bytes& capture, std::uint64_t limit, const std::st
             capture.commit(static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0) {
-            // Nothing came: give back the mapping rather than keep it empty.
-            if (capture.empty()) capture = Bytes();
-            return PipeState::finished;
-        }
+        if (n == 0) return PipeState::finished;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return PipeState::open;
         throw_os_error(last_os_error(), what);

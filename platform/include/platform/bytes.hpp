@@ -1,7 +1,8 @@
-// A growable byte buffer for captured output. It lives in an anonymous
-// mapping; on Linux that grows with mremap, which moves page tables instead
-// of copying, so peak memory stays close to the bytes held at any size.
-// Elsewhere it grows by copy, and a growth step briefly holds both copies.
+// A growable byte buffer for captured output. Up to 64 KiB it lives on the
+// heap; past that in an anonymous mapping, which on Linux grows with
+// mremap, moving page tables instead of copying, so peak memory stays close
+// to the bytes held at any size. Elsewhere a mapping grows by copy, and a
+// growth step briefly holds both copies.
 #pragma once
 
 #include <cstddef>

@@ -52,3 +52,30 @@ function(golden_live_precompile_tests)
     endforeach()
   endwhile()
 endfunction()
+
+# The suite as scripts/golden.sh builds it (the golden preset): its own code
+# at -Og and, on ELF systems, its C++ runtime linked in. That roughly
+# halves the suite's own share of a run beside the tool runs it judges
+# (bench/README.md); the -O0 presets stay for stepping through and for the
+# sanitizers. Called once, after the suite's targets are defined.
+option(GOLDEN_LIVE_LEAN_SUITE "Build the suite at -Og and link its C++ runtime statically" OFF)
+function(golden_live_lean_suite)
+  if(NOT GOLDEN_LIVE_LEAN_SUITE)
+    return()
+  endif()
+  set(targets platform golden_live_suite golden_live golden_live_paths)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    foreach(target IN LISTS targets)
+      target_compile_options(${target} PRIVATE -Og)
+    endforeach()
+  endif()
+  # Fewer libraries to load and relocate at each start; Windows builds
+  # link theirs statically already, and macOS has no static libc++.
+  if(NOT WIN32 AND NOT APPLE)
+    check_linker_flag(CXX "-static-libstdc++" GOLDEN_LIVE_HAS_STATIC_LIBSTDCXX)
+    check_linker_flag(CXX "-static-libgcc" GOLDEN_LIVE_HAS_STATIC_LIBGCC)
+    if(GOLDEN_LIVE_HAS_STATIC_LIBSTDCXX AND GOLDEN_LIVE_HAS_STATIC_LIBGCC)
+      target_link_options(golden_live PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
+  endif()
+endfunction()

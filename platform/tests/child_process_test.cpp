@@ -554,6 +554,8 @@ TEST(Run, OutputPastTheLimitEndsTheRunAndKeepsItsFirstBytes) {
     const Case cases[] = {
         {"endless stdout", child({"flood", "1"}), 1024 * KiB, platform::StreamId::out, 1024 * KiB + 1, 0},
         {"endless stderr", child({"flood", "2"}), 64 * KiB + 3, platform::StreamId::err, 0, 64 * KiB + 4},
+        // Within the first 64 KiB, which are read through a buffer of their own.
+        {"endless stdout, a small limit", child({"flood", "1"}), 16 * KiB - 1, platform::StreamId::out, 16 * KiB, 0},
         // Written whole before the child exits: found in what is left.
         {"one byte past, then exit", child({"emit", "5001", "0", "out-first"}), 5000, platform::StreamId::out, 5001, 0},
         {"exactly the limit on both", child({"emit", "5000", "5000", "interleaved"}), 5000, std::nullopt, 5000, 5000},

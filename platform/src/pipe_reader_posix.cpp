@@ -19,13 +19,13 @@ constexpr std::size_t kReadRoom = 1024 * 1024;
 // buffer and held on the heap, and only a capture that grows past it gets
 // a mapping to read into directly.
 constexpr std::size_t kReadApartUpTo = 64 * 1024;
-constexpr std::size_t kFirstRoom = 64 * 1024;
 
 // The room for the next read: what is spare while that is a fair share of
 // what a read could bring, else more.
 std::size_t room_for(const Bytes& capture) {
     const std::size_t spare = capture.capacity() - capture.size();
-    const std::size_t grown = std::clamp(capture.size(), kFirstRoom, kReadRoom);
+    // Asked only once a capture holds kReadApartUpTo, so never less than that.
+    const std::size_t grown = std::min(capture.size(), kReadRoom);
     return spare >= grown / 2 ? spare : grown;
 }
 

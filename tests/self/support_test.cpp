@@ -743,6 +743,19 @@ TEST(CrashText, NamesSignalsAndWindowsCrashStatusesOnly) {
         {status(0x80000003u), {}, "ended by crash status 0x80000003 (-2147483645)"},
         {status(0x80000004u), {}, "ended by crash status 0x80000004 (-2147483644)"},
         {status(0x80000005u), {}, ""},
+        // An unhandled console control exception, Ctrl-C or Ctrl-Break, is a
+        // crash; the other debugger codes of the informational range (a
+        // debugger's DBG_TERMINATE_PROCESS, its print and rip events) and
+        // its start are plain statuses.
+        {status(0x40010005u), {}, "ended by crash status 0x40010005 (1073807365)"},
+        {status(0x40010008u), {}, "ended by crash status 0x40010008 (1073807368)"},
+        {status(0x40000000u), {}, ""},
+        {status(0x40010004u), {}, ""},
+        {status(0x40010006u), {}, ""},
+        {status(0x40010007u), {}, ""},
+        {status(0x40010009u), {}, ""},
+        {status(0x4001000Au), {}, ""},
+        {1, {}, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expected.empty() ? std::to_string(row.exit_code.value_or(-1)) : row.expected);

@@ -313,7 +313,9 @@ private:
 }  // namespace
 
 std::string sandbox_note() {
-    if (!keep_mode()) return "the sandbox is removed when the case ends; GOLDEN_LIVE_KEEP=1 keeps a failed case's sandbox";
+    if (!keep_mode()) {
+        return "the sandbox is removed when the case ends; GOLDEN_LIVE_KEEP=1 keeps a failed case's sandbox";
+    }
     if (platform::stop_signal() != 0) return "the sandbox is removed when the case ends: a stopped suite keeps none";
     return {};
 }
@@ -323,8 +325,8 @@ std::string run_trace_text(const ToolRun& run) {
     const std::string crash = crash_text(run);
     std::string text = !crash.empty() ? "the tool was " + crash
                                             : "the tool exited with " + std::to_string(run.exit_code);
-    text += "; stdout: \"" + cut_for_report(run.stdout_bytes, kLimit) + "\"";
     text += "; stderr: \"" + cut_for_report(run.stderr_bytes, kLimit) + "\"";
+    text += "; stdout: \"" + cut_for_report(run.stdout_bytes, kLimit) + "\"";
     if (run.output_held_open) {
         text += "\nanother process still held the tool's output open when it exited; output after that is not "
                 "captured";
@@ -597,7 +599,9 @@ std::string kind_of(const json& value) {
 
 std::string member_note(const json& value, std::string_view whose, const char* key, json::value_t wanted) {
     const std::string name = "\"" + std::string(key) + "\"";
-    if (!value.is_object()) return name + " is absent: " + std::string(whose) + " is " + kind_of(value) + ", not an object";
+    if (!value.is_object()) {
+        return name + " is absent: " + std::string(whose) + " is " + kind_of(value) + ", not an object";
+    }
     const auto it = value.find(key);
     if (it == value.end()) return name + " is absent from " + std::string(whose);
     if (it->type() == wanted) return {};
@@ -644,7 +648,9 @@ Answer read_answer(std::string_view decoded_stdout) {
 
 std::string description_of(const json& option) {
     const json& value = member(option, "description");
-    if (!has_member(option, "description")) throw std::runtime_error("missing value: the option's description is absent");
+    if (!has_member(option, "description")) {
+        throw std::runtime_error("missing value: the option's description is absent");
+    }
     if (!value.is_string()) {
         throw std::runtime_error("missing value: the option's description is not a string (got " +
                                  render_json(value) + ")");
@@ -664,6 +670,8 @@ std::string next_line(const std::string& note) { return note.empty() ? note : "\
 std::string string_note(const json& value, std::string_view whose, const char* key) {
     return member_note(value, whose, key, json::value_t::string);
 }
+
+std::string options_note(const json& doc) { return member_note(doc, "the document", "options", json::value_t::array); }
 
 // Every label received beside those expected, for a check of one label:
 // options out of order show as such, not as one wrong label.
@@ -711,7 +719,8 @@ GOLDEN_CASE(golden_list_empty) {
     const ToolRun run = run_live(sandbox, {"list"}, "failed to run live.sh list");
     const auto trace = trace_run(run);
 
-    ASSERT_EQ(run.exit_code, expected_exit_code(run, "list_empty")) << "exit code mismatch for list_empty" << golden_exit_code_note(run, "list_empty");
+    ASSERT_EQ(run.exit_code, expected_exit_code(run, "list_empty"))
+        << "exit code mismatch for list_empty" << golden_exit_code_note(run, "list_empty");
     ASSERT_PRED_FORMAT2(same_bytes, run.stdout_bytes, expected_stdout(run, "list_empty"));
     const TextView err(run.stderr_bytes);
     if (!err.contains("No online live agents. Pass --all to include offline.")) {
@@ -839,7 +848,7 @@ GOLDEN_CASE(pick_spec_zero_agents_emits_prompt_new) {
     const json& doc = answer.doc;
     ASSERT_EQ(member(doc, "kind"), json("prompt-new")) << string_note(doc, "the document", "kind");
     const json& options = member(doc, "options");
-    ASSERT_TRUE(options.is_array()) << "options array" << next_line(member_note(doc, "the document", "options", json::value_t::array));
+    ASSERT_TRUE(options.is_array()) << "options array" << next_line(options_note(doc));
     ASSERT_EQ(options.size(), 3u) << "prompt-new surfaces top-3 starters";
     ASSERT_EQ(member(options[0], "label"), json("repo-bug-handler"))
         << label_note(options, 0, "\"repo-bug-handler\" first");
@@ -873,7 +882,7 @@ GOLDEN_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
     const json& doc = answer.doc;
     ASSERT_EQ(member(doc, "kind"), json("pick")) << string_note(doc, "the document", "kind");
     const json& options = member(doc, "options");
-    ASSERT_TRUE(options.is_array()) << "options array" << next_line(member_note(doc, "the document", "options", json::value_t::array));
+    ASSERT_TRUE(options.is_array()) << "options array" << next_line(options_note(doc));
     ASSERT_EQ(options.size(), 3u);
     const char* const by_recency = R"(["doyle","todlando","deployah"])";
     ASSERT_EQ(member(options[0], "label"), json("doyle")) << label_note(options, 0, by_recency);
@@ -898,7 +907,7 @@ GOLDEN_CASE(pick_spec_all_online_agents_emits_all_live) {
     ASSERT_EQ(member(doc, "kind"), json("all-live"))
         << "every known agent online \u2192 all-live" << next_line(string_note(doc, "the document", "kind"));
     const json& options = member(doc, "options");
-    ASSERT_TRUE(options.is_array()) << "options array" << next_line(member_note(doc, "the document", "options", json::value_t::array));
+    ASSERT_TRUE(options.is_array()) << "options array" << next_line(options_note(doc));
     ASSERT_EQ(options.size(), 1u);
     ASSERT_EQ(member(options[0], "label"), json("Fork doyle"))
         << "D-08 prefix convention" << next_line(string_note(options[0], "option 1", "label"));

@@ -136,7 +136,7 @@ private:
 std::string sandbox_note();
 
 // What every failure after a run shows in its trace: how the tool ended,
-// its stdout and stderr (each cut to 1500 bytes, escaped), what it left
+// its stderr and stdout (each cut to 1500 bytes, escaped), what it left
 // running, the rerun line on a line of its own and the sandbox note.
 std::string run_trace_text(const ToolRun& run);
 

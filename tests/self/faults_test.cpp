@@ -96,7 +96,7 @@ std::vector<Fault> faults() {
             // A run a signal ended is never recorded: no bless line.
             "exit code mismatch for list_empty\ngolden file: " GOLDEN_LIVE_GOLDEN_DIR "/list_empty.exitcode\n"
             "Google Test trace:",
-            "the tool was killed by signal 9 (SIGKILL); stdout: \"\"; stderr: \"\"\nrerun: cd '"}}}},
+            "the tool was killed by signal 9 (SIGKILL); stderr: \"\"; stdout: \"\"\nrerun: cd '"}}}},
         // The exit code and all else the tool did, with where the expected
         // value is kept and how to record the new one.
         {"list_exits_3_with_an_extra_line",
@@ -105,8 +105,8 @@ std::vector<Fault> faults() {
            {"Which is: 3\n  expected_exit_code(run, \"list_empty\")\n    Which is: 0\n"
             "exit code mismatch for list_empty\ngolden file: " GOLDEN_LIVE_GOLDEN_DIR "/list_empty.exitcode" +
                 bless_line("golden_list_empty") + "\nGoogle Test trace:",
-            "the tool exited with 3; stdout: \"extra line\\n\"; stderr: \"No online live agents. Pass --all to "
-            "include offline.\\n\"\nrerun: cd '",
+            "the tool exited with 3; stderr: \"No online live agents. Pass --all to include offline.\\n\"; "
+            "stdout: \"extra line\\n\"\nrerun: cd '",
             "' 'live' 'list' </dev/null" + kSandboxGone}}}},
         // The tool has a process group of its own: its signal to that group
         // ends the tool alone, never the suite.
@@ -218,7 +218,7 @@ std::vector<Fault> faults() {
          R"sh(if [ "$2" = psyche-download ]; then exec "$real" "$@" 1>&2; fi)sh",
          {{"golden_psyche_download_exists",
            {got("psyche_download_exists stdout should contain 'test context', got: ", ""),
-            "the tool exited with 0; stdout: \"\"; stderr: \"test context\""}}}},
+            "the tool exited with 0; stderr: \"test context\""}}}},
         {"clear_psyche_exits_1_when_nothing_stored",
          R"sh(if [ "$2" = clear-psyche ]; then "$real" "$@"; exit 1; fi)sh",
          {{"golden_clear_psyche_none",
@@ -318,7 +318,7 @@ std::vector<Fault> faults() {
          {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
            {"Value of: options.is_array()\n  Actual: false\nExpected: true\noptions array\n"
             "\"options\" is absent from the document\nGoogle Test trace:",
-            "; stdout: \"{\"kind\":\"pick\"}\\n\"; stderr: \"\""}}}},
+            "; stderr: \"\"; stdout: \"{\"kind\":\"pick\"}\\n\"\nrerun: "}}}},
         {"prompt_new_options_null",
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed '/"kind":"prompt-new"/s/"options":\[.*\]/"options":null/'; exit $rc; fi)sh",
          {{"pick_spec_zero_agents_emits_prompt_new",
@@ -522,7 +522,7 @@ TEST(ReceivedText, ReachesNoReportWithARawControl) {
               "No psyche\\x1B[2J\\x07\\r agents\\xC2\\x9B\n")}},
         {"pick_spec_all_online_agents_emits_all_live", {"Which is: \"Fork \\u001b[2J\\u009bdoyle\"\n"}},
         {"pick_spec_one_offline_agent_emits_auto",
-         {"valid JSON on auto: ", stdout_shown("\\x1B[31m{\"kind\":\"auto\""), "}\\n\\r\\n\"; stderr: \""}},
+         {"valid JSON on auto: ", stdout_shown("\\x1B[31m{\"kind\":\"auto\""), "}\\n\\r\\n\"\nrerun: "}},
     };
 
     const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool_path.string()});

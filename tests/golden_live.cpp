@@ -481,7 +481,8 @@ std::string bless_line() {
     platform::Command command;
     command.program = testing::internal::GetArgvs().front();
     command.args.push_back(std::string(info->test_suite_name()) + "." + info->name());
-    command.env_overrides = {{"GOLDEN_LIVE_BLESS", "1"}};
+    // The tool judged, named: the caller's shell may not have YARV_BINARY.
+    command.env_overrides = {{"YARV_BINARY", tool_path()}, {"GOLDEN_LIVE_BLESS", "1"}};
     std::error_code no_cwd;
     return "\na change made on purpose is recorded with: " +
            platform::rerun_line(command, fs::current_path(no_cwd));

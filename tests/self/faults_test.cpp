@@ -58,10 +58,12 @@ const std::string kStdoutDiffers = "Expected equality of run.stdout_bytes and ex
 const std::string kFirstLabel = "Expected equality of these values:\n  member(options[0], \"label\")\n    Which is: ";
 const std::string kSandboxGone =
     "\nthe sandbox is removed when the case ends; GOLDEN_LIVE_KEEP=1 keeps a failed case's sandbox";
-// The line that records a case's new golden files, as sh runs it.
-std::string bless_line(std::string_view case_name) {
+// The line that records a case's new golden files with the tool at `tool`,
+// as sh runs it.
+std::string bless_line(std::string_view case_name, std::string_view tool) {
     return "\na change made on purpose is recorded with: cd '" + std::filesystem::current_path().string() +
-           "' && GOLDEN_LIVE_BLESS='1' '" GOLDEN_LIVE_BIN "' 'live." + std::string(case_name) + "' </dev/null";
+           "' && YARV_BINARY='" + std::string(tool) + "' GOLDEN_LIVE_BLESS='1' '" GOLDEN_LIVE_BIN "' 'live." +
+           std::string(case_name) + "' </dev/null";
 }
 // The received document, as the run trace shows it.
 std::string stdout_shown(std::string_view escaped_start) { return "; stdout: \"" + std::string(escaped_start); }
@@ -104,7 +106,7 @@ std::vector<Fault> faults() {
          {{"golden_list_empty",
            {"Which is: 3\n  expected_exit_code(run, \"list_empty\")\n    Which is: 0\n"
             "exit code mismatch for list_empty\ngolden file: " GOLDEN_LIVE_GOLDEN_DIR "/list_empty.exitcode" +
-                bless_line("golden_list_empty") + "\nGoogle Test trace:",
+                bless_line("golden_list_empty", "$TOOL") + "\nGoogle Test trace:",
             "the tool exited with 3; stderr: \"No online live agents. Pass --all to include offline.\\n\"; "
             "stdout: \"extra line\\n\"\nrerun: cd '",
             "' 'live' 'list' </dev/null" + kSandboxGone}}}},
@@ -465,6 +467,18 @@ std::vector<Fault> all_faults() {
     return all;
 }
 
+// "$TOOL" in a phrase stands for the path of the tool written for the row.
+std::vector<CaseFailure> with_tool(std::vector<CaseFailure> failures, const std::string& tool) {
+    for (CaseFailure& failure : failures) {
+        for (std::string& phrase : failure.phrases) {
+            for (auto at = phrase.find("$TOOL"); at != std::string::npos; at = phrase.find("$TOOL", at + tool.size())) {
+                phrase.replace(at, 5, tool);
+            }
+        }
+    }
+    return failures;
+}
+
 class FaultyTool : public testing::TestWithParam<Fault> {
 protected:
     platform::TempDir scratch_ = platform::TempDir::create("golden_self-");
@@ -474,7 +488,7 @@ TEST_P(FaultyTool, FailsExactlyTheCaseThatGuardsAgainstIt) {
     const Fault& fault = GetParam();
     const auto tool = golden_self::write_fault_tool(scratch_.path(), tool_for(fault));
     const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool.string()});
-    EXPECT_TRUE(golden_self::suite_outcome_is(run, fault.failures))
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, with_tool(fault.failures, tool.string())))
         << "tool script:\n" << golden_self::fault_tool_script(tool_for(fault), scratch_.path());
 }
 

@@ -142,7 +142,8 @@ TEST(YarvBinary, UnusableValueFailsEveryCaseWithItsOwnTextAndTheOsError) {
             // The quote ahead keeps "fork" from matching the end of another text.
             failures.push_back({start.case_name,
                                 {"C++ exception with description \"" + std::string(start.failure_text) + ": " +
-                                     value.os_error + "; tool path: \"" + value.path + "\"\nrerun: cd '",
+                                     value.os_error + "; tool path: \"" + value.path +
+                                     "\"\" thrown in the test body.\nrerun: cd '",
                                  " '" + value.path + "' 'live' "}});
         }
         EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool(value.path), failures));

@@ -574,8 +574,9 @@ TEST(DescriptionOf, ReportsANonStringWithABoundedRendering) {
         nlohmann::json option;
         const char* shown;
     };
+    const std::string not_a_string = "missing value: the option's description is not a string (got ";
     const Case cases[] = {
-        {"missing", nlohmann::json::parse(R"({"label":"x"})"), "(got null)"},
+        {"null", nlohmann::json::parse(R"({"description":null})"), "(got null)"},
         {"number", nlohmann::json::parse(R"({"description":3})"), "(got 3)"},
         {"huge array", nlohmann::json{{"description", std::vector<int>(1000000, 7)}}, "[7,7,7,"},
         {"deep", nlohmann::json::parse(repeated("{\"description\":", 500) + "[]" + repeated("}", 500)),
@@ -588,12 +589,52 @@ TEST(DescriptionOf, ReportsANonStringWithABoundedRendering) {
             ADD_FAILURE() << "read a description: " << text;
         } catch (const std::runtime_error& error) {
             const std::string what = error.what();
-            EXPECT_EQ(what.rfind("missing value: the option's description is not a string (got ", 0), 0u) << what;
+            EXPECT_EQ(what.rfind(not_a_string, 0), 0u) << what;
             EXPECT_NE(what.find(c.shown), std::string::npos) << what.substr(0, 300);
             EXPECT_LE(what.size(), gl::kShownTextLimit + 256);
         }
     }
     EXPECT_EQ(gl::description_of(nlohmann::json::parse(R"({"description":"3 hours ago"})")), "3 hours ago");
+}
+
+// An absent member reads as null; the report tells the two apart.
+TEST(DescriptionOf, SaysWhenTheDescriptionIsAbsent) {
+    for (const char* text : {R"({"label":"x"})", R"(["description"])", "null"}) {
+        SCOPED_TRACE(text);
+        try {
+            const std::string description = gl::description_of(nlohmann::json::parse(text));
+            ADD_FAILURE() << "read a description: " << description;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "missing value: the option's description is absent");
+        }
+    }
+}
+
+TEST(MemberNote, TellsAnAbsentMemberFromOneOfTheWrongType) {
+    using Type = nlohmann::json::value_t;
+    const struct {
+        const char* value;
+        const char* key;
+        Type wanted;
+        const char* note;
+    } rows[] = {
+        {R"({"kind":"auto"})", "kind", Type::string, ""},
+        {R"({"options":[]})", "options", Type::array, ""},
+        {R"({"id":"doyle"})", "kind", Type::string, R"("kind" is absent from the document)"},
+        {R"({"kind":null})", "kind", Type::string, R"("kind" is of the wrong type: null, not a string)"},
+        {R"({"options":{"a":1}})", "options", Type::array, R"("options" is of the wrong type: an object, not an array)"},
+        {R"({"options":"doyle"})", "options", Type::array, R"("options" is of the wrong type: a string, not an array)"},
+        {R"({"kind":7})", "kind", Type::string, R"("kind" is of the wrong type: a number, not a string)"},
+        {R"([{"kind":"auto"}])", "kind", Type::string, R"("kind" is absent: the document is an array, not an object)"},
+        {R"("auto")", "kind", Type::string, R"("kind" is absent: the document is a string, not an object)"},
+        {"null", "kind", Type::string, R"("kind" is absent: the document is null, not an object)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(gl::member_note(nlohmann::json::parse(row.value), "the document", row.key, row.wanted), row.note);
+    }
+    EXPECT_EQ(gl::member_note(nlohmann::json::parse(R"({"description":"x"})"), "option 2", "label", Type::string),
+              R"("label" is absent from option 2)");
 }
 
 // ---- blessing -----------------------------------------------------------------

@@ -212,6 +212,14 @@ std::string names_text(const std::vector<std::string>& names) {
     return report_text(text);
 }
 
+// The folder's lock, waiting up to `patience` for another run to let it go.
+std::optional<platform::DirectoryLock> lock_folder(const std::filesystem::path& dir,
+                                                   std::chrono::milliseconds patience) {
+    if (auto lock = platform::DirectoryLock::acquire(dir, std::chrono::milliseconds(0))) return lock;
+    at_bless_step("waiting for the folder", dir);
+    return platform::DirectoryLock::acquire(dir, patience);
+}
+
 }  // namespace
 
 std::string write_all_or_none(const std::vector<GoldenRewrite>& rewrites) {
@@ -226,7 +234,7 @@ std::string write_all_or_none(const std::vector<GoldenRewrite>& rewrites) {
     }
     std::optional<platform::DirectoryLock> lock;
     try {
-        lock = platform::DirectoryLock::acquire(dir, kGoldenFolderPatience);
+        lock = lock_folder(dir, kGoldenFolderPatience);
     } catch (const std::system_error& failed) {
         return os_error_text("cannot lock " + dir.string() + " to bless in it", failed.code());
     }
@@ -330,7 +338,7 @@ BlessRecovery recover_interrupted_blessings(const std::filesystem::path& dir, st
     if (!std::filesystem::is_directory(dir, failed)) return recovery;
     std::optional<platform::DirectoryLock> lock;
     try {
-        lock = platform::DirectoryLock::acquire(dir, patience);
+        lock = lock_folder(dir, patience);
     } catch (const std::system_error& error) {
         recovery.error = os_error_text("cannot lock " + dir.string() + " to look for an interrupted bless", error.code());
         return recovery;
@@ -391,12 +399,9 @@ BlessRecovery recover_interrupted_blessings(const std::filesystem::path& dir, st
     std::vector<std::string> removed;
     std::vector<std::string> left;
     for (const std::string& name : others) {
-        std::filesystem::remove(dir / name, failed);
-        if (!failed || failed == std::errc::no_such_file_or_directory) {
-            removed.push_back(name);
-        } else {
-            left.push_back(os_error_text("cannot remove " + (dir / name).string(), failed));
-        }
+        // The kept old bytes of a journal are back in place already.
+        if (std::filesystem::remove(dir / name, failed)) removed.push_back(name);
+        if (failed) left.push_back(os_error_text("cannot remove " + (dir / name).string(), failed));
     }
     if (!removed.empty()) {
         recovery.lines.push_back("removed the temporary files of an interrupted bless from " +

@@ -3,7 +3,8 @@
 // in <scratch root>/bless-paused once the suite has done that step, and the
 // suite goes on when the request is removed (or after ten minutes, so that
 // a suite whose test died ends by itself). There it can be killed between
-// any two steps, deterministically.
+// any two steps, deterministically. While <scratch root>/bless-steps
+// exists, each step adds "<pid> <step>" to it.
 
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ namespace golden_live {
 
 void at_bless_step(std::string_view step, const std::filesystem::path&) noexcept {
     const std::filesystem::path root(project_root());
+    std::error_code ignored;
+    if (std::filesystem::exists(root / "bless-steps", ignored)) {
+        std::ofstream(root / "bless-steps", std::ios::binary | std::ios::app) << ::getpid() << " " << step << "\n";
+    }
     const std::filesystem::path request = root / "bless-pause";
     std::ifstream in(request, std::ios::binary);
     const std::string asked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -31,7 +36,6 @@ void at_bless_step(std::string_view step, const std::filesystem::path&) noexcept
         std::ofstream note(root / "bless-paused.tmp", std::ios::binary | std::ios::trunc);
         note << ::getpid();
     }
-    std::error_code ignored;
     std::filesystem::rename(root / "bless-paused.tmp", root / "bless-paused", ignored);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (std::filesystem::exists(request, ignored) && std::chrono::steady_clock::now() < give_up) {

@@ -336,11 +336,26 @@ BlessRecovery recover_interrupted_blessings(const std::filesystem::path& dir, st
     BlessRecovery recovery;
     std::error_code failed;
     if (!std::filesystem::is_directory(dir, failed)) return recovery;
+    const auto scan = [&](std::vector<std::string>& journals, std::vector<std::string>& others) {
+        for (std::filesystem::directory_iterator entry(dir, failed), end; !failed && entry != end;
+             entry.increment(failed)) {
+            const std::string name = entry->path().filename().string();
+            if (!ours(name)) continue;
+            (name.starts_with(kBlessJournalPrefix) ? journals : others).push_back(name);
+        }
+        if (failed) recovery.error = os_error_text("cannot look for an interrupted bless in " + dir.string(), failed);
+        return !failed;
+    };
+    std::vector<std::string> journals;
+    std::vector<std::string> others;
+    // Most starts find nothing, and need no lock: a read-only checkout, or
+    // a file system without locks, runs as well as any.
+    if (!scan(journals, others) || (journals.empty() && others.empty())) return recovery;
     std::optional<platform::DirectoryLock> lock;
     try {
         lock = lock_folder(dir, patience);
     } catch (const std::system_error& error) {
-        recovery.error = os_error_text("cannot lock " + dir.string() + " to look for an interrupted bless", error.code());
+        recovery.error = os_error_text("cannot lock " + dir.string() + " to roll back an interrupted bless", error.code());
         return recovery;
     }
     if (!lock) {
@@ -349,17 +364,10 @@ BlessRecovery recover_interrupted_blessings(const std::filesystem::path& dir, st
                                  " s; its files were left alone");
         return recovery;
     }
-    std::vector<std::string> journals;
-    std::vector<std::string> others;
-    for (std::filesystem::directory_iterator entry(dir, failed), end; !failed && entry != end; entry.increment(failed)) {
-        const std::string name = entry->path().filename().string();
-        if (!ours(name)) continue;
-        (name.starts_with(kBlessJournalPrefix) ? journals : others).push_back(name);
-    }
-    if (failed) {
-        recovery.error = os_error_text("cannot look for an interrupted bless in " + dir.string(), failed);
-        return recovery;
-    }
+    // What the holder before us left, once it let go.
+    journals.clear();
+    others.clear();
+    if (!scan(journals, others)) return recovery;
     std::sort(journals.begin(), journals.end());
     std::sort(others.begin(), others.end());
     for (const std::string& name : journals) {

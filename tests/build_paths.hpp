@@ -1,4 +1,5 @@
-// Paths fixed when a program is built. The suite's sources are compiled
+// Paths fixed when a program is built, and the pause points of a blessing
+// (bless.hpp), which only the self-tests' build fills. The suite's sources are compiled
 // once for every program; each program links its own build_paths.cpp,
 // compiled with the values it needs.
 #pragma once

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <platform/stop.hpp>
 
+#include "bless.hpp"
 #include "golden_live.hpp"
 #include "harness_args.hpp"
 #include "suite_options.hpp"
@@ -111,6 +112,16 @@ int suite_main(int argc, char** argv, std::string_view default_tool) {
     if (gate.word_filter) GTEST_FLAG_SET(filter, *gate.word_filter);
     if (const std::string& note = tool_choice().note; !note.empty() && !gate.list_only) {
         std::cerr << kPrefix << note << "\n";
+    }
+    if (!gate.list_only) {
+        // Before any case reads a golden file: a blessing that a kill cut
+        // short may have left a case's files half old, half new.
+        const BlessRecovery recovery = recover_interrupted_blessings(golden_dir(), kGoldenFolderPatience);
+        for (const std::string& line : recovery.lines) std::cerr << kPrefix << line << "\n";
+        if (!recovery.error.empty()) {
+            std::cerr << kPrefix << recovery.error << "\n";
+            return 101;
+        }
     }
     testing::TestEventListener* blessed_list = nullptr;
     if (options.options.bless && !gate.list_only) blessed_list = blessed_files_listener().release();

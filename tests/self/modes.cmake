@@ -11,3 +11,8 @@ gtest_discover_tests(golden_live_modes_test
   TEST_PREFIX "self."
   DISCOVERY_TIMEOUT 30
   PROPERTIES RESOURCE_LOCK scratch_root TIMEOUT 300 LABELS self)
+
+# The scratch suite pauses between the steps of a blessing where a test asks
+# (bless_pauses.cpp), so that a test can kill it there.
+target_sources(golden_live_scratch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/bless_pauses.cpp)
+target_compile_definitions(golden_live_scratch_paths PRIVATE GOLDEN_LIVE_BLESS_PAUSES)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -407,6 +409,233 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& path) { return fs::remove(path) && ::mkfifo(path.c_str(), 0644) == 0; },
                      "not a regular file"}),
     [](const testing::TestParamInfo<BlockedBless>& param) { return std::string(param.param.name); });
+
+// ---- a blessing cut short ---------------------------------------------------------
+
+// golden_live_scratch run in the background, pausing once a blessing (or
+// the recovery at start) has done `step` (bless_pauses.cpp). However the
+// test ends, the suite is let go (or was killed) and waited for.
+class PausedSuite {
+public:
+    PausedSuite(const fs::path& tool, const std::string& step, const Modes& modes, std::string filter) {
+        write_file(request(), step);
+        golden_self::SuiteRequest r;
+        r.binary = GOLDEN_LIVE_SCRATCH_BIN;
+        r.yarv_binary = tool.string();
+        r.args = {std::move(filter)};
+        if (modes.bless) r.env.emplace_back("GOLDEN_LIVE_BLESS", *modes.bless);
+        pending_ = std::async(std::launch::async, [r = std::move(r)] { return golden_self::run_suite(r); });
+    }
+    PausedSuite(const PausedSuite&) = delete;
+    PausedSuite& operator=(const PausedSuite&) = delete;
+    ~PausedSuite() {
+        resume();
+        if (pending_.valid()) pending_.wait();
+        std::error_code ignored;
+        fs::remove(paused(), ignored);
+    }
+
+    // The suite's pid once it paused; 0 when it ended first (run_suite's
+    // own limit ends a suite that never gets there).
+    pid_t wait_paused() {
+        while (!fs::exists(paused()) && pending_.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        }
+        return fs::exists(paused()) ? read_pid(paused()) : 0;
+    }
+    void resume() {
+        std::error_code ignored;
+        fs::remove(request(), ignored);
+    }
+    SuiteRun result() { return pending_.get(); }
+
+    static fs::path request() { return fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "bless-pause"; }
+    static fs::path paused() { return fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "bless-paused"; }
+
+private:
+    std::future<SuiteRun> pending_;
+};
+
+// The tool that makes both golden files of list_empty differ.
+const std::string kListExit4 = R"(    "$real" "$@"; printf 'x\n'; exit 4)";
+
+const std::string kRolledBack =
+    "golden_live: an interrupted bless of list_empty was rolled back: list_empty.exitcode, list_empty.stdout hold "
+    "what they held before it\n";
+std::string removed_line() {
+    return "golden_live: removed the temporary files of an interrupted bless from " + ScratchGolden::dir().string() +
+           ": .bless-";
+}
+
+std::vector<std::string> bless_files_in(const Snapshot& files) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) {
+        if (name.rfind(".bless-", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// SIGKILL at each step of a blessing, then a plain run: it finds the case's
+// files all old (or all new once the journal went), removes every
+// temporary, and says so before any case.
+struct KilledAt {
+    const char* name;
+    const char* step;
+    bool new_files;  // the blessing was done when it was killed
+    bool journal;    // a journal was left to roll back
+    bool strays;     // files of the blessing were left beside the case's own
+    // What stood in the folder at the kill, but for the .bless- files.
+    std::string exitcode_then;
+    std::string stdout_then;
+};
+
+void PrintTo(const KilledAt& c, std::ostream* os) { *os << c.name; }
+
+class KilledBless : public ModesTest, public testing::WithParamInterface<KilledAt> {};
+
+TEST_P(KilledBless, TheNextRunFindsTheCaseAllOldOrAllNewAndNoTemporary) {
+    const KilledAt& c = GetParam();
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool({{"list", kListExit4}});
+    {
+        PausedSuite blessing(tool.path(), c.step, with_bless("1"), "live.golden_list_empty");
+        const pid_t suite = blessing.wait_paused();
+        ASSERT_GT(suite, 1) << "the blessing never reached \"" << c.step << "\": " << blessing.result().summary();
+        const Snapshot then = snapshot(ScratchGolden::dir());
+        EXPECT_EQ(then.at("list_empty.exitcode"), c.exitcode_then);
+        EXPECT_EQ(then.at("list_empty.stdout"), c.stdout_then);
+        ASSERT_EQ(::kill(suite, SIGKILL), 0);
+        const SuiteRun killed = blessing.result();
+        ASSERT_EQ(killed.process.end.signal, std::optional<int>(SIGKILL)) << killed.summary();
+        EXPECT_FALSE(bless_files_in(snapshot(ScratchGolden::dir())).empty()) << "the kill left temporaries";
+    }
+
+    const SuiteRun plain = run_suite(tool.path(), {});
+    Snapshot expected = before;
+    if (c.new_files) {
+        expected["list_empty.exitcode"] = "4\n";
+        expected["list_empty.stdout"] = "x\n";
+        EXPECT_TRUE(suite_outcome_is(plain, {})) << plain.summary();
+    } else {
+        EXPECT_TRUE(suite_outcome_is(plain, {{"golden_list_empty", {"exit code mismatch for list_empty"}}}));
+    }
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), expected);
+    const std::string err(plain.process.stderr_bytes.view());
+    EXPECT_EQ(err.find(kRolledBack) != std::string::npos, c.journal) << err;
+    EXPECT_EQ(err.find(kRolledBack), err.rfind(kRolledBack)) << "one line for the case\n" << err;
+    EXPECT_EQ(err.find(removed_line()) != std::string::npos, c.strays) << err;
+    // Said before the first case started.
+    EXPECT_EQ(plain.process.stdout_bytes.view().find("golden_live: "), std::string::npos);
+    EXPECT_EQ(err.find("golden_live: "), 0u) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KilledBless,
+    testing::Values(KilledAt{"temporaries_written", "temporaries written", false, false, true, "0\n", ""},
+                    KilledAt{"journal_written", "journal written", false, true, true, "0\n", ""},
+                    // The window of the fault: one file new, the other old.
+                    KilledAt{"between_the_renames", "renamed 1", false, true, true, "4\n", ""},
+                    // The kept old bytes go back in place of the new: nothing else is left.
+                    KilledAt{"all_renamed", "renamed 2", false, true, false, "4\n", "x\n"},
+                    KilledAt{"journal_removed", "journal removed", true, false, true, "4\n", "x\n"}),
+    [](const testing::TestParamInfo<KilledAt>& param) { return std::string(param.param.name); });
+
+// A recovery that is itself killed midway is done again by the next run.
+TEST_F(ModesTest, ARecoveryKilledMidwayIsDoneAgainByTheNextRun) {
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool({{"list", kListExit4}});
+    for (const auto& [step, modes] : {std::pair{"renamed 2", with_bless("1")}, std::pair{"rolled back 1", Modes{}}}) {
+        PausedSuite run(tool.path(), step, modes, "live.golden_list_empty");
+        const pid_t suite = run.wait_paused();
+        ASSERT_GT(suite, 1) << "never reached \"" << step << "\": " << run.result().summary();
+        ASSERT_EQ(::kill(suite, SIGKILL), 0);
+        ASSERT_EQ(run.result().process.end.signal, std::optional<int>(SIGKILL));
+    }
+    // Killed with list_empty.stdout still new.
+    EXPECT_EQ(read_file(ScratchGolden::file("list_empty.stdout")), "x\n");
+
+    const SuiteRun plain = run_suite(tool.path(), {});
+    EXPECT_TRUE(suite_outcome_is(plain, {{"golden_list_empty", {"exit code mismatch for list_empty"}}}));
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+    EXPECT_NE(plain.process.stderr_bytes.view().find(kRolledBack), std::string::npos) << plain.summary();
+}
+
+// Stop signals that come during the renames wait for them: two of them (the
+// second would end the suite at once) leave the case all new, with nothing
+// beside it, and the suite ends by the second.
+TEST_F(ModesTest, StopSignalsDuringTheRenamesWaitUntilTheCaseIsWhole) {
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool({{"list", kListExit4}});
+    {
+        PausedSuite blessing(tool.path(), "renamed 1", with_bless("1"), "live.golden_list_empty");
+        const pid_t suite = blessing.wait_paused();
+        ASSERT_GT(suite, 1) << blessing.result().summary();
+        ASSERT_EQ(::kill(suite, SIGINT), 0);
+        ASSERT_EQ(::kill(suite, SIGTERM), 0);
+        blessing.resume();
+        const SuiteRun stopped = blessing.result();
+        EXPECT_TRUE(stopped.process.end.signal == SIGINT || stopped.process.end.signal == SIGTERM)
+            << stopped.summary();
+    }
+    Snapshot expected = before;
+    expected["list_empty.exitcode"] = "4\n";
+    expected["list_empty.stdout"] = "x\n";
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), expected);
+
+    const SuiteRun plain = run_suite(tool.path(), {});
+    EXPECT_TRUE(suite_outcome_is(plain, {}));
+    EXPECT_EQ(plain.process.stderr_bytes.view().find("interrupted bless"), std::string::npos) << plain.summary();
+}
+
+// A run that starts while another blesses waits for that blessing instead
+// of taking its journal for one a kill left: the blessing ends whole, and
+// the second run judges by what it wrote.
+TEST_F(ModesTest, ARunStartedDuringAnotherRunsBlessingWaitsForIt) {
+    const fs::path steps = fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "bless-steps";
+    write_file(steps, "");
+    struct RemoveSteps {
+        fs::path path;
+        ~RemoveSteps() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } const remove_steps{steps};
+    const FaultyTool tool({{"list", kListExit4}});
+    PausedSuite blessing(tool.path(), "renamed 1", with_bless("1"), "live.golden_list_empty");
+    const pid_t blesser = blessing.wait_paused();
+    ASSERT_GT(blesser, 1) << blessing.result().summary();
+
+    golden_self::SuiteRequest second;
+    second.binary = GOLDEN_LIVE_SCRATCH_BIN;
+    second.yarv_binary = tool.path().string();
+    second.args = {"live.golden_list_empty"};
+    std::future<SuiteRun> plain = std::async(std::launch::async, [&second] { return golden_self::run_suite(second); });
+    // Once the second run waits for the folder, the first goes on.
+    const auto waiting = [&] {
+        std::istringstream lines(read_file(steps));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(" waiting for the folder") != std::string::npos &&
+                line.rfind(std::to_string(blesser) + " ", 0) != 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!waiting() && plain.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    }
+    const bool waited = waiting();
+    blessing.resume();
+    ASSERT_TRUE(waited) << read_file(steps) << plain.get().summary();
+
+    const SuiteRun blessed = blessing.result();
+    EXPECT_TRUE(golden_self::only_these_passed(blessed, {"golden_list_empty"})) << blessed.summary();
+    EXPECT_EQ(lines_after(blessed.process.stdout_bytes, kBlessed).size(), 4u) << blessed.summary();
+    const SuiteRun judged = plain.get();
+    EXPECT_TRUE(golden_self::only_these_passed(judged, {"golden_list_empty"})) << judged.summary();
+    EXPECT_EQ(judged.process.stderr_bytes.view().find("interrupted bless"), std::string::npos) << judged.summary();
+    EXPECT_EQ(read_file(ScratchGolden::file("list_empty.exitcode")), "4\n");
+    EXPECT_EQ(read_file(ScratchGolden::file("list_empty.stdout")), "x\n");
+    EXPECT_EQ(bless_files_in(snapshot(ScratchGolden::dir())), std::vector<std::string>{});
+}
 
 TEST_F(ModesTest, BlessCreatesMissingGoldenFilesThatAPlainRunOnlyReports) {
     fs::remove(ScratchGolden::file("list_empty.stdout"));

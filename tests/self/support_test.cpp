@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <vector>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <platform/directory_lock.hpp>
 #include <platform/environment.hpp>
 #include <platform/errors.hpp>
 #include <platform/files.hpp>
@@ -724,6 +726,115 @@ TEST(WriteAllOrNone, WritesEveryFileOrPutsBackWhatItReplaced) {
     EXPECT_FALSE(std::filesystem::exists(created)) << "the file that was not there before is gone again";
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.exitcode", "b.stdout"}));
+}
+
+// ---- a blessing that a kill cut short --------------------------------------------
+
+// What a kill leaves in the golden folder, made by hand: each file's bytes
+// by name ("" for none), and the journal's text.
+struct LeftByAKill {
+    const char* title;
+    std::vector<std::pair<std::string, std::string>> files;
+    // After the recovery: every file by name, and its bytes.
+    std::vector<std::pair<std::string, std::string>> after;
+    std::vector<std::string> lines;  // each line's start, in order
+    std::string error;               // the start of the error, or empty
+};
+
+std::string journal(std::initializer_list<const char*> entries) {
+    std::string text = "golden_live bless journal\ncase\ta\n";
+    for (const char* entry : entries) text += std::string("file\t") + entry + "\n";
+    return text + "end\n";
+}
+
+// Every journal gets its case's files back as they were; every .bless- file
+// goes; a journal that does not read whole, or that names a path out of
+// the folder, touches nothing and stops the run.
+TEST(RecoverInterruptedBlessings, RollsEachCaseBackAndRemovesEveryTemporary) {
+    const std::string rolled = "an interrupted bless of a was rolled back: a.exitcode, a.stdout hold what they held";
+    const std::string removed = "removed the temporary files of an interrupted bless from ";
+    const LeftByAKill cases[] = {
+        {"nothing left", {{"a.exitcode", "0\n"}}, {{"a.exitcode", "0\n"}}, {}, ""},
+        {"killed between the renames",
+         {{"a.exitcode", "4\n"}, {"a.stdout", ""}, {".bless-k1", "0\n"}, {".bless-k2", "old\n"}, {".bless-t2", "x\n"},
+          {".bless-journal-1", journal({"a.exitcode\t.bless-t1\t.bless-k1", "a.stdout\t.bless-t2\t.bless-k2"})}},
+         {{"a.exitcode", "0\n"}, {"a.stdout", "old\n"}},
+         {rolled, removed},
+         ""},
+        {"a file that was not there before",
+         {{"a.exitcode", "4\n"}, {"a.stdout", "x\n"}, {".bless-k1", "0\n"},
+          {".bless-journal-1", journal({"a.exitcode\t.bless-t1\t.bless-k1", "a.stdout\t.bless-t2\t"})}},
+         {{"a.exitcode", "0\n"}},
+         {rolled},
+         ""},
+        {"killed midway through an earlier recovery",
+         {{"a.exitcode", "0\n"}, {"a.stdout", "x\n"}, {".bless-k2", "old\n"},
+          {".bless-journal-1", journal({"a.exitcode\t.bless-t1\t.bless-k1", "a.stdout\t.bless-t2\t.bless-k2"})}},
+         {{"a.exitcode", "0\n"}, {"a.stdout", "old\n"}},
+         {rolled},
+         ""},
+        {"temporaries without a journal",
+         {{"a.exitcode", "0\n"}, {".bless-t1", "4\n"}, {".bless-k1", "0\n"}},
+         {{"a.exitcode", "0\n"}},
+         {removed},
+         ""},
+        {"a journal cut short",
+         {{"a.exitcode", "4\n"}, {".bless-k1", "0\n"}, {".bless-journal-1", "golden_live bless journal\ncase\ta\nfile\ta.exi"}},
+         {{"a.exitcode", "4\n"}, {".bless-k1", "0\n"}, {".bless-journal-1", "golden_live bless journal\ncase\ta\nfile\ta.exi"}},
+         {},
+         "cannot read "},
+        {"a journal that leads out of the folder",
+         {{"a.exitcode", "4\n"}, {".bless-k1", "0\n"}, {".bless-journal-1", journal({"../a.exitcode\t.bless-t1\t.bless-k1"})}},
+         {{"a.exitcode", "4\n"}, {".bless-k1", "0\n"}, {".bless-journal-1", journal({"../a.exitcode\t.bless-t1\t.bless-k1"})}},
+         {},
+         "cannot read "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const platform::TempDir root = platform::TempDir::create("bless_test-");
+        const std::filesystem::path dir = root.path() / "live";
+        std::filesystem::create_directory(dir);
+        platform::write_file(root.path() / "a.exitcode", "outside\n");
+        for (const auto& [name, bytes] : c.files) platform::write_file(dir / name, bytes);
+
+        const gl::BlessRecovery recovery = gl::recover_interrupted_blessings(dir, std::chrono::milliseconds(0));
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : c.after) {
+            names.push_back(name);
+            EXPECT_EQ(platform::read_file(dir / name), bytes) << name;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names_in(dir), names);
+        EXPECT_EQ(platform::read_file(root.path() / "a.exitcode"), "outside\n");
+        ASSERT_EQ(recovery.lines.size(), c.lines.size()) << testing::PrintToString(recovery.lines);
+        for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(recovery.lines[i].rfind(c.lines[i], 0), 0u) << recovery.lines[i];
+        EXPECT_EQ(recovery.error.rfind(c.error, 0), 0u) << recovery.error;
+        EXPECT_EQ(recovery.error.empty(), c.error.empty()) << recovery.error;
+    }
+}
+
+// A run that holds the folder is blessing now: its journal is not one a
+// kill left, and stays as it is.
+TEST(RecoverInterruptedBlessings, LeavesTheFolderOfABlessingInProgressAlone) {
+    const platform::TempDir dir = platform::TempDir::create("bless_test-");
+    platform::write_file(dir.path() / "a.exitcode", "4\n");
+    platform::write_file(dir.path() / ".bless-k1", "0\n");
+    const std::string text = journal({"a.exitcode\t.bless-t1\t.bless-k1"});
+    platform::write_file(dir.path() / ".bless-journal-1", text);
+    const auto held = platform::DirectoryLock::acquire(dir.path(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.has_value());
+
+    // From another thread: on Windows a thread may take its own lock again.
+    const gl::BlessRecovery recovery =
+        std::async(std::launch::async, [&] {
+            return gl::recover_interrupted_blessings(dir.path(), std::chrono::milliseconds(50));
+        }).get();
+    EXPECT_EQ(recovery.error, "");
+    ASSERT_EQ(recovery.lines.size(), 1u);
+    EXPECT_EQ(recovery.lines[0].rfind("another run of the suite has been blessing in ", 0), 0u) << recovery.lines[0];
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".bless-journal-1", ".bless-k1", "a.exitcode"}));
+    EXPECT_EQ(platform::read_file(dir.path() / "a.exitcode"), "4\n");
+    EXPECT_EQ(platform::read_file(dir.path() / ".bless-journal-1"), text);
 }
 
 TEST(CaseBlessing, IsReachedOnlyFromTheThreadOfItsCase) {

@@ -265,7 +265,7 @@ TEST(ToolView, SandboxVariablesWorkingDirectoryAndClosedStdin) {
     // The suite's own environment: ours, less what the runner clears, plus
     // what it was given.
     std::map<std::string, std::string> suite_env = own_environment();
-    for (const std::string_view name : golden_self::kClearedVariables) suite_env.erase(std::string(name));
+    for (const std::string_view name : golden_self::cleared_variables()) suite_env.erase(std::string(name));
     suite_env["YARV_BINARY"] = GOLDEN_SELF_TOOL_PROBE;
     for (const auto& [name, value] : extra) suite_env[name] = value;
 

@@ -208,6 +208,29 @@ TEST(CompiledFaultyToolBless, ARunEndedByAnUnhandledCtrlCIsNotBlessed) {
     expect_clear_psyche_not_blessed({.subcommand = "clear-psyche", .raise_ctrl_c = true}, how);
 }
 
+// Every build names the tool it judges before the first case, Windows's too.
+TEST(ToolLine, NamesTheToolBeforeTheFirstCase) {
+    const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
+                                                              .args = {"golden_unknown_cmd"},
+                                                              .yarv_binary = YARV_BIN,
+                                                              .json_report = false});
+    EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
+    const std::string out = run.process.stdout_bytes.str();
+    std::string line = out.substr(0, out.find('\n'));
+    if (line.ends_with('\r')) line.pop_back();  // a Windows console line
+    const std::string prefix = "[   TOOL   ] ";
+    const std::string suffix = " (YARV_BINARY)";
+    ASSERT_TRUE(line.starts_with(prefix) && line.ends_with(suffix)) << out;
+    // Windows roots the path on the current drive and may write backslashes.
+    std::string path = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    std::string expected = YARV_BIN;
+    for (std::string* text : {&path, &expected}) {
+        for (char& c : *text) c = c == '\\' ? '/' : c;
+    }
+    EXPECT_TRUE(path == expected || (path.size() == expected.size() + 2 && path[1] == ':' && path.ends_with(expected)))
+        << path << " for " << expected;
+}
+
 // GoogleTest reads its flags, its variables and its report's file name as
 // the gate judged them: as UTF-8 (on Windows, through the code page that the
 // manifest gives every program). Read through another code page, "*Ж*"

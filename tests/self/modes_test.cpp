@@ -1046,8 +1046,9 @@ RefusedModes bless_row(const char* name, const char* value) {
     return {name, with_bless(value), {}, "GOLDEN_LIVE_BLESS must be 1 (on) or 0 or empty (off), got '" + std::string(value) + "'"};
 }
 
-RefusedModes bless_under_ci(const char* name, const char* ci) {
-    return {name, with_bless("1"), {{"CI", ci}}, "GOLDEN_LIVE_BLESS=1 is refused while CI=" + std::string(ci)};
+RefusedModes bless_under_ci(const char* name, const char* ci, const char* marker = "CI") {
+    return {name, with_bless("1"), {{marker, ci}},
+            "GOLDEN_LIVE_BLESS=1 is refused while " + std::string(marker) + "=" + std::string(ci)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1064,15 +1065,24 @@ INSTANTIATE_TEST_SUITE_P(
                     bless_row("bless_01", "01"),
                     RefusedModes{"keep_yes", with_keep("yes"), {}, "GOLDEN_LIVE_KEEP must be 1 (on) or 0 or empty (off), got 'yes'"},
                     bless_under_ci("bless_under_ci_true", "true"), bless_under_ci("bless_under_ci_1", "1"),
-                    bless_under_ci("bless_under_ci_yes", "yes")),
+                    bless_under_ci("bless_under_ci_yes", "yes"),
+                    // Services that set no CI, only a variable of their own.
+                    bless_under_ci("bless_under_azure_pipelines", "True", "TF_BUILD"),
+                    bless_under_ci("bless_under_jenkins", "http://jenkins:8080/", "JENKINS_URL"),
+                    bless_under_ci("bless_under_teamcity", "2023.11", "TEAMCITY_VERSION"),
+                    RefusedModes{"bless_under_a_marker_beside_ci_false", with_bless("1"),
+                                 {{"CI", "false"}, {"GITLAB_CI", "true"}},
+                                 "GOLDEN_LIVE_BLESS=1 is refused while GITLAB_CI=true"}),
     [](const testing::TestParamInfo<RefusedModes>& param) { return std::string(param.param.name); });
 
-// CI set to a value that says "not CI" does not stop a blessing.
+// CI, or a service's own marker, set to a value that says "not CI" does not
+// stop a blessing.
 class BlessOutsideCi : public ModesTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(BlessOutsideCi, Rewrites) {
     const FaultyTool tool({{"clear-psyche", kExit3}});
-    const SuiteRun run = run_suite(tool.path(), with_bless("1"), {{"CI", GetParam()}});
+    const SuiteRun run = run_suite(tool.path(), with_bless("1"),
+                                   {{"CI", GetParam()}, {"TF_BUILD", GetParam()}, {"JENKINS_URL", GetParam()}});
     EXPECT_TRUE(suite_outcome_is(run, {}));
     EXPECT_EQ(read_file(ScratchGolden::file("clear_psyche_none.exitcode")), "3\n");
 }

@@ -365,35 +365,114 @@ TEST(LocateTool, PosixRulesTakeNoWindowsForms) {
     EXPECT_EQ(gl::locate_tool("yarv", "/cwd", "/nowhere:/bin", rules), "/bin/yarv");
 }
 
-TEST(LocateTool, TheChoiceIsTheDefaultOnlyWhenUnsetAndNotesANameThatIsNotUtf8) {
+// What the choice says of the tool: where it came from, a line when nothing
+// is there to run, and a refusal for a path that the settings file of each
+// case cannot name.
+TEST(ChooseTool, NamesTheToolItsOriginAndWhatStandsInItsWay) {
     const std::string cwd = "/work/here";
-    // POSIX rules on any OS: only POSIX names bytes that are not UTF-8.
-    gl::PathRules posix;
-    posix.flavour = gl::PathFlavour::posix;
+    const auto rules_of = [](gl::PathFlavour flavour) {
+        gl::PathRules rules;
+        rules.flavour = flavour;
+        rules.runnable = [](const std::string& path) { return path == "/bin/yarv" || path == R"(C:\bin\yarv.EXE)"; };
+        rules.kind = [](const std::string& path) {
+            if (path == "/work/here/sub/dir" || path == R"(C:\dir)") return gl::PathKind::directory;
+            if (path.find("missing") != std::string::npos) return gl::PathKind::nothing;
+            return gl::PathKind::other;
+        };
+        return rules;
+    };
+    const gl::PathRules posix = rules_of(gl::PathFlavour::posix);
+    const gl::PathRules windows = rules_of(gl::PathFlavour::windows);
     struct Row {
         const char* label;
+        const gl::PathRules& rules;
         std::optional<std::string> value;
+        std::string default_tool;
         std::string path;
-        std::string note;  // a phrase of it, or empty for none
+        gl::ToolOrigin origin;
+        std::string note;     // whole, or empty for none
+        std::string refusal;  // whole, or empty for none
     };
+    const std::string no_tool_end = "; every case fails to start it";
+    const std::string not_utf8 = "the tool path is not valid UTF-8, and each case names the tool in the JSON of its "
+                                 "settings file (.claude/settings.json), which cannot hold such bytes: ";
+    const std::string backslash = "the tool path holds a backslash, which each case writes as '/' in its settings "
+                                  "file (.claude/settings.json), naming another file: ";
     const Row rows[] = {
-        {"unset", std::nullopt, "/built/yarv", ""},
-        {"empty stays empty", std::string(""), "", ""},
-        {"relative", std::string("bin/yarv"), "/work/here/bin/yarv", ""},
-        {"not UTF-8: the bytes", std::string("/opt/\xFFyarv"), "/opt/\xFFyarv",
-         "YARV_BINARY is not valid UTF-8; testing the file its bytes name: \"/opt/\\xFFyarv\""},
-        {"not UTF-8, relative", std::string("bin/\xC3("), "/work/here/bin/\xC3(", "/work/here/bin/\\xC3("},
+        {"unset", posix, std::nullopt, "/built/yarv", "/built/yarv", gl::ToolOrigin::built, "", ""},
+        {"relative", posix, std::string("bin/yarv"), "/built/yarv", "/work/here/bin/yarv", gl::ToolOrigin::yarv_binary,
+         "", ""},
+        {"bare name found on PATH", posix, std::string("yarv"), "/built/yarv", "/bin/yarv", gl::ToolOrigin::path_search,
+         "", ""},
+        {"empty", posix, std::string(""), "/built/yarv", "", gl::ToolOrigin::yarv_binary,
+         "no tool to test: YARV_BINARY is set but empty" + no_tool_end, ""},
+        {"bare name found nowhere", posix, std::string("yarvv"), "/built/yarv", "yarvv", gl::ToolOrigin::yarv_binary,
+         "no tool to test: no runnable \"yarvv\" on PATH (YARV_BINARY)" + no_tool_end, ""},
+        {"missing file", posix, std::string("/opt/missing/yarv"), "/built/yarv", "/opt/missing/yarv",
+         gl::ToolOrigin::yarv_binary,
+         "no tool to test: nothing is at \"/opt/missing/yarv\" (YARV_BINARY)" + no_tool_end, ""},
+        {"directory", posix, std::string("sub/dir"), "/built/yarv", "/work/here/sub/dir", gl::ToolOrigin::yarv_binary,
+         "no tool to test: \"/work/here/sub/dir\" is a directory (YARV_BINARY)" + no_tool_end, ""},
+        {"the built yarv missing", posix, std::nullopt, "/build/missing/yarv", "/build/missing/yarv",
+         gl::ToolOrigin::built,
+         "no tool to test: nothing is at \"/build/missing/yarv\" (the yarv built with the suite)" + no_tool_end, ""},
+        {"not UTF-8", posix, std::string("/opt/\xFFyarv"), "/built/yarv", "/opt/\xFFyarv", gl::ToolOrigin::yarv_binary,
+         "", not_utf8 + "\"/opt/\\xFFyarv\" (YARV_BINARY); give the tool a UTF-8 path (a link will do)"},
+        {"not UTF-8, relative", posix, std::string("bin/\xC3("), "/built/yarv", "/work/here/bin/\xC3(",
+         gl::ToolOrigin::yarv_binary, "",
+         not_utf8 + "\"/work/here/bin/\\xC3(\" (YARV_BINARY); give the tool a UTF-8 path (a link will do)"},
+        {"not UTF-8, built", posix, std::nullopt, "/b\xE9/yarv", "/b\xE9/yarv", gl::ToolOrigin::built, "",
+         not_utf8 + "\"/b\\xE9/yarv\" (the yarv built with the suite); give the tool a UTF-8 path (a link will do)"},
+        {"backslash on POSIX", posix, std::string(R"(/opt/a\b/yarv)"), "/built/yarv", R"(/opt/a\b/yarv)",
+         gl::ToolOrigin::yarv_binary, "",
+         backslash + R"("/opt/a\b/yarv" (YARV_BINARY); give the tool a path without one (a link will do))"},
+        {"backslash on Windows is a separator", windows, std::string(R"(C:\bin\yarv.EXE)"), R"(C:\b\yarv.exe)",
+         R"(C:\bin\yarv.EXE)", gl::ToolOrigin::yarv_binary, "", ""},
+        {"Windows bare name on PATH", windows, std::string("yarv"), R"(C:\b\yarv.exe)", R"(C:\bin\yarv.EXE)",
+         gl::ToolOrigin::path_search, "", ""},
+        {"Windows directory", windows, std::string(R"(C:\dir)"), R"(C:\b\yarv.exe)", R"(C:\dir)",
+         gl::ToolOrigin::yarv_binary, R"(no tool to test: "C:\dir" is a directory (YARV_BINARY))" + no_tool_end, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const gl::ToolChoice choice = gl::choose_tool(row.value, "/built/yarv", cwd, std::string("/nowhere"), posix);
+        const std::optional<std::string> path_list =
+            row.rules.flavour == gl::PathFlavour::posix ? std::string("/nowhere:/bin") : std::string(R"(C:\bin)");
+        const std::string row_cwd = row.rules.flavour == gl::PathFlavour::posix ? cwd : R"(C:\work)";
+        const gl::ToolChoice choice = gl::choose_tool(row.value, row.default_tool, row_cwd, path_list, row.rules);
         EXPECT_EQ(choice.path, row.path);
-        if (row.note.empty()) {
-            EXPECT_EQ(choice.note, "");
-        } else {
-            EXPECT_NE(choice.note.find(row.note), std::string::npos) << choice.note;
-            EXPECT_EQ(choice.note.find('\n'), std::string::npos);
-        }
+        EXPECT_EQ(choice.origin, row.origin);
+        EXPECT_EQ(choice.note, row.note);
+        EXPECT_EQ(choice.refusal, row.refusal);
+    }
+}
+
+TEST(ChooseTool, TheToolLineNamesThePathAndWhereItCameFrom) {
+    gl::PathRules posix;
+    posix.flavour = gl::PathFlavour::posix;
+    posix.runnable = [](const std::string& path) { return path == "/usr/local/bin/yarv"; };
+    gl::PathRules windows = posix;
+    windows.flavour = gl::PathFlavour::windows;
+    struct Row {
+        std::optional<std::string> value;
+        const gl::PathRules& rules;
+        std::string line;
+    };
+    const Row rows[] = {
+        {std::nullopt, posix, "[   TOOL   ] /built/yarv (the yarv built with the suite)"},
+        {std::string("/opt/yarv"), posix, "[   TOOL   ] /opt/yarv (YARV_BINARY)"},
+        {std::string("yarv"), posix, "[   TOOL   ] /usr/local/bin/yarv (YARV_BINARY=yarv, found on PATH)"},
+        {std::string("bin/y a r v"), posix, "[   TOOL   ] /cwd/bin/y a r v (YARV_BINARY)"},
+        // A line break in the path stays on the one line.
+        {std::string("/opt/new\nline"), posix, "[   TOOL   ] /opt/new\\nline (YARV_BINARY)"},
+        {std::string(""), posix, "[   TOOL   ] \"\" (YARV_BINARY)"},
+        {std::string(R"(D:\tools\yarv.exe)"), windows, R"([   TOOL   ] D:\tools\yarv.exe (YARV_BINARY))"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::string cwd = row.rules.flavour == gl::PathFlavour::posix ? "/cwd" : R"(C:\cwd)";
+        const gl::ToolChoice choice =
+            gl::choose_tool(row.value, "/built/yarv", cwd, std::string("/usr/local/bin"), row.rules);
+        EXPECT_EQ(gl::tool_line(choice), row.line);
     }
 }
 

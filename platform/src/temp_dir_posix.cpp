@@ -170,7 +170,9 @@ MountKey mount_around(const std::filesystem::path& root) noexcept {
         if (!entry.has_filename()) entry = entry.parent_path();
         std::filesystem::path holder = entry.parent_path();
         if (holder.empty()) holder = ".";
-        if (detail::mount_key_of(AT_FDCWD, holder.c_str(), key)) return key;
+        // Through "/.": a base that is a link to another file system
+        // ($TMPDIR) counts as the directory it leads to.
+        if (detail::mount_key_of(AT_FDCWD, (holder / ".").c_str(), key)) return key;
     } catch (...) {
     }
     if (!detail::mount_key_of(AT_FDCWD, root.c_str(), key)) key = MountKey{};

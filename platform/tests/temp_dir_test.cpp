@@ -350,6 +350,25 @@ TEST(TempDir, RemovalLeavesWhatIsMountedInTheTreeAndNamesIt) {
     }
 }
 
+// A base directory reached through a link that leads onto another file
+// system ($TMPDIR=/tmp/link, /tmp/link -> /mnt/scratch) holds no mount point
+// for the tree made in it.
+TEST(TempDir, ATreeUnderALinkToAnotherFileSystemIsRemovedWhole) {
+    const TempDir base = TempDir::create("temp_dir_test-base-");
+    fs::create_directory(base.path() / "real");
+    const Mounted other("tmpfs", base.path() / "real", "tmpfs", 0);
+    MOUNT_OR_SKIP(other);
+    fs::create_directory_symlink(base.path() / "real", base.path() / "link");
+    TempDir dir = TempDir::create_in(base.path() / "link", "temp_dir_test-");
+    fill(dir.path());
+
+    const platform::TreeRemoval removal = dir.remove_leaving_mounts();
+
+    EXPECT_FALSE(removal.error) << removal.error.message();
+    EXPECT_EQ(removal.mounts, std::vector<fs::path>{});
+    EXPECT_TRUE(fs::is_empty(base.path() / "real"));
+}
+
 // Sets the immutable flag on a file for the test's scope: unlink then fails
 // with EPERM, root or not.
 class Immutable {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -236,12 +237,26 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Mounts made here live in a mount namespace of this process's own, which
+// its children share: one the test leaves (killed before its guards ran)
+// goes with the process instead of staying on the machine. Entered once;
+// false, with errno set, where this process may not.
+bool in_own_mount_namespace() {
+    static const int error = [] {
+        if (::unshare(CLONE_NEWNS) != 0) return errno;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+        return 0;
+    }();
+    errno = error;
+    return error == 0;
+}
+
 // A mount a test makes, undone when the test's scope ends, whatever its
 // checks found.
 class Mounted {
 public:
     Mounted(const char* source, const fs::path& target, const char* type, unsigned long flags) : target_(target) {
-        if (::mount(source, target.c_str(), type, flags, nullptr) == 0) {
+        if (in_own_mount_namespace() && ::mount(source, target.c_str(), type, flags, nullptr) == 0) {
             mounted_ = true;
         } else {
             error_ = errno;

@@ -4,6 +4,7 @@
 // Every test here rewrites the scratch root's golden folder, so they hold
 // the scratch_root lock (modes.cmake).
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -1010,6 +1011,20 @@ TEST_F(ModesTest, ASandboxThatCannotBeRemovedIsNamedOnStderr) {
     EXPECT_NE(err.find("(os error "), std::string::npos) << err;
 }
 
+// Mounts made here live in a mount namespace of this process's own, which
+// its children share: one the test leaves (killed before its guards ran)
+// goes with the process instead of staying on the machine. Entered once;
+// false, with errno set, where this process may not.
+bool in_own_mount_namespace() {
+    static const int error = [] {
+        if (::unshare(CLONE_NEWNS) != 0) return errno;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+        return 0;
+    }();
+    errno = error;
+    return error == 0;
+}
+
 // A tool that bind-mounts a directory from outside into its home (as root, in
 // the suite's mount namespace) fails its case naming the mount, and the
 // removal of the sandbox never enters it: what that directory holds is
@@ -1034,7 +1049,7 @@ TEST_P(AMountTheToolLeft, FailsTheCaseAndIsNotEntered) {
     // A file system of its own, which the removal tells apart on every build.
     struct OwnFileSystem {
         fs::path at;
-        bool mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, nullptr) == 0;
+        bool mounted = in_own_mount_namespace() && ::mount("tmpfs", at.c_str(), "tmpfs", 0, nullptr) == 0;
         ~OwnFileSystem() {
             if (mounted) ::umount2(at.c_str(), MNT_DETACH);
         }

@@ -31,6 +31,7 @@
 #include "tool_locator.hpp"
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/mount.h>
 #endif
 
@@ -132,6 +133,20 @@ TEST(Sandbox, HoldsOnlyTheSettingsFileAndIsRemovedWhenReleased) {
 }
 
 #if defined(__linux__)
+// Mounts made here live in a mount namespace of this process's own, which
+// its children share: one the test leaves (killed before its guards ran)
+// goes with the process instead of staying on the machine. Entered once;
+// false, with errno set, where this process may not.
+bool in_own_mount_namespace() {
+    static const int error = [] {
+        if (::unshare(CLONE_NEWNS) != 0) return errno;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+        return 0;
+    }();
+    errno = error;
+    return error == 0;
+}
+
 // A mount in the sandbox (here a tmpfs, another device, which every build
 // tells apart) is left whole and fails the running case, whether the
 // sandbox is released at the end of the case or by an exception leaving it.
@@ -154,7 +169,7 @@ TEST(Sandbox, AMountLeftInsideFailsTheCaseAndIsNotEntered) {
             const gl::Sandbox sandbox = gl::setup_sandbox();
             root = sandbox.root();
             std::filesystem::create_directories(root / "m");
-            if (::mount("tmpfs", (root / "m").c_str(), "tmpfs", 0, nullptr) != 0) {
+            if (!in_own_mount_namespace() || ::mount("tmpfs", (root / "m").c_str(), "tmpfs", 0, nullptr) != 0) {
                 unmount.refused = errno;
                 return;
             }

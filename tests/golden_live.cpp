@@ -91,9 +91,13 @@ Sandbox::~Sandbox() {
         return;
     }
     const std::string path = dir_.path().string();
-    if (const std::error_code error = dir_.remove()) {
+    const platform::TreeRemoval removal = dir_.remove_leaving_mounts();
+    // What is mounted there lies outside the sandbox: left whole, and the
+    // case fails, also when an exception is leaving it.
+    for (const auto& mount : removal.mounts) ADD_FAILURE() << "the tool left a mount at " << escape_bytes(mount.string());
+    if (removal.error) {
         std::cerr << "golden_live: cannot remove the sandbox " << path << ": "
-                  << platform::describe_os_error(error) << std::endl;
+                  << platform::describe_os_error(removal.error) << std::endl;
     }
 }
 

@@ -4,12 +4,15 @@
 // Every test here rewrites the scratch root's golden folder, so they hold
 // the scratch_root lock (modes.cmake).
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -1246,6 +1249,82 @@ TEST_F(ModesTest, ASandboxThatCannotBeRemovedIsNamedOnStderr) {
     EXPECT_NE(err.find("golden_live: cannot remove the sandbox " + home + ": "), std::string::npos) << err;
     EXPECT_NE(err.find("(os error "), std::string::npos) << err;
 }
+
+// Mounts made here live in a mount namespace of this process's own, which
+// its children share: one the test leaves (killed before its guards ran)
+// goes with the process instead of staying on the machine. Entered once;
+// false, with errno set, where this process may not.
+bool in_own_mount_namespace() {
+    static const int error = [] {
+        if (::unshare(CLONE_NEWNS) != 0) return errno;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+        return 0;
+    }();
+    errno = error;
+    return error == 0;
+}
+
+// A tool that bind-mounts a directory from outside into its home (as root, in
+// the suite's mount namespace) fails its case naming the mount, and the
+// removal of the sandbox never enters it: what that directory holds is
+// still there, and the sandbox, which holds the mount, is named as left.
+// The mount is named also where the case ends by an exception (the time
+// limit), whose unwinding releases the sandbox.
+struct MountLeft {
+    const char* name;
+    std::string after_mount;  // shell, after the mount
+    std::optional<std::string> timeout;
+    std::vector<std::string> phrases;  // besides the mount
+};
+
+void PrintTo(const MountLeft& row, std::ostream* os) { *os << row.name; }
+
+class AMountTheToolLeft : public ModesTest, public testing::WithParamInterface<MountLeft> {};
+
+TEST_P(AMountTheToolLeft, FailsTheCaseAndIsNotEntered) {
+    const MountLeft& row = GetParam();
+    const auto tmp = platform::TempDir::create("modes_tmp-");
+    const auto outside = platform::TempDir::create("modes_outside-");
+    // A file system of its own, which the removal tells apart on every build.
+    struct OwnFileSystem {
+        fs::path at;
+        bool mounted = in_own_mount_namespace() && ::mount("tmpfs", at.c_str(), "tmpfs", 0, nullptr) == 0;
+        ~OwnFileSystem() {
+            if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } const own{outside.path()};
+    if (!own.mounted) GTEST_SKIP() << "this process may not mount: " << std::strerror(errno);
+    write_file(outside.path() / "file", "keep me");
+    const FaultyTool tool({Fault{"clear-psyche", R"(    mkdir "$HOME/m" && printf '%s' "$HOME" > "$here/home" &&
+    mount --bind ')" + outside.path().string() + R"(' "$HOME/m" 2>/dev/null && : > "$here/mounted"
+)" + row.after_mount}});
+    // Whatever happens, the mount goes before the folders do.
+    struct Unmount {
+        fs::path home_note;
+        ~Unmount() {
+            std::error_code ignored;
+            if (fs::exists(home_note, ignored)) ::umount2((read_file(home_note) + "/m").c_str(), MNT_DETACH);
+        }
+    } const unmount{tool.note("home")};
+
+    const SuiteRun run = run_suite(tool.path(), with_timeout(row.timeout), {{"TMPDIR", tmp.path().string()}});
+    if (!fs::exists(tool.note("mounted"))) GTEST_SKIP() << "mount --bind is refused here";
+    const std::string home = read_file(tool.note("home"));
+    std::vector<std::string> phrases = row.phrases;
+    phrases.push_back("the tool left a mount at " + home + "/m");
+    EXPECT_TRUE(suite_outcome_is(run, {{"golden_clear_psyche_none", phrases}}));
+    EXPECT_EQ(read_file(outside.path() / "file"), "keep me");
+    const std::string err(run.process.stderr_bytes.view());
+    EXPECT_NE(err.find("golden_live: cannot remove the sandbox " + home + ": "), std::string::npos) << err;
+    EXPECT_EQ(entries_of(tmp.path()), std::vector<fs::path>{home}) << "only the sandbox that holds the mount is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesTest, AMountTheToolLeft,
+    testing::Values(MountLeft{"case_otherwise_passes", R"(    exec "$real" "$@")", std::nullopt, {}},
+                    MountLeft{"case_ended_by_the_time_limit", "    exec sleep 300", "1",
+                              {"timed out after 1 s (GOLDEN_LIVE_TIMEOUT)"}}),
+    [](const testing::TestParamInfo<MountLeft>& param) { return std::string(param.param.name); });
 
 // ============================================================================
 // Answers the reader cannot hold

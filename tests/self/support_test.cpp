@@ -14,6 +14,7 @@
 #include <thread>
 #include <type_traits>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,11 @@
 #include "self/case_names.hpp"
 #include "self/host_os.hpp"
 #include "tool_locator.hpp"
+
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 namespace gl = golden_live;
 
@@ -127,6 +133,72 @@ TEST(Sandbox, HoldsOnlyTheSettingsFileAndIsRemovedWhenReleased) {
     }
     EXPECT_FALSE(std::filesystem::exists(root));
 }
+
+#if defined(__linux__)
+// Mounts made here live in a mount namespace of this process's own, which
+// its children share: one the test leaves (killed before its guards ran)
+// goes with the process instead of staying on the machine. Entered once;
+// false, with errno set, where this process may not.
+bool in_own_mount_namespace() {
+    static const int error = [] {
+        if (::unshare(CLONE_NEWNS) != 0) return errno;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+        return 0;
+    }();
+    errno = error;
+    return error == 0;
+}
+
+// A mount in the sandbox (here a tmpfs, another device, which every build
+// tells apart) is left whole and fails the running case, whether the
+// sandbox is released at the end of the case or by an exception leaving it.
+TEST(Sandbox, AMountLeftInsideFailsTheCaseAndIsNotEntered) {
+    // Whatever happens, the mount goes, then the sandbox that held it.
+    struct Unmount {
+        std::filesystem::path at;
+        int refused = 0;
+        ~Unmount() {
+            if (at.empty()) return;
+            ::umount2(at.c_str(), MNT_DETACH);
+            platform::remove_tree(at.parent_path());
+        }
+    };
+    for (const bool by_exception : {false, true}) {
+        SCOPED_TRACE(by_exception ? "released by an exception" : "released at the end");
+        std::filesystem::path root;
+        Unmount unmount;
+        const auto make_and_release = [&] {
+            const gl::Sandbox sandbox = gl::setup_sandbox();
+            root = sandbox.root();
+            std::filesystem::create_directories(root / "m");
+            if (!in_own_mount_namespace() || ::mount("tmpfs", (root / "m").c_str(), "tmpfs", 0, nullptr) != 0) {
+                unmount.refused = errno;
+                return;
+            }
+            unmount.at = root / "m";
+            std::ofstream(root / "m" / "file") << "keep me";
+            if (by_exception) throw std::runtime_error("the case ends");
+        };
+        testing::TestPartResultArray failures;
+        {
+            const testing::ScopedFakeTestPartResultReporter reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            try {
+                make_and_release();
+            } catch (const std::runtime_error&) {
+            }
+        }
+        if (unmount.at.empty()) GTEST_SKIP() << "this process may not mount: " << std::strerror(unmount.refused);
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
+        const std::string message = failures.GetTestPartResult(0).message();
+        EXPECT_EQ(message.substr(0, message.find("\nGoogle Test trace:")),
+                  "Failed\nthe tool left a mount at " + (root / "m").string());
+        EXPECT_EQ(platform::read_file(root / "m" / "file"), "keep me");
+        EXPECT_FALSE(std::filesystem::exists(root / ".claude")) << "the rest of the sandbox is still removed";
+    }
+}
+#endif
 
 sys_seconds at(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
     return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};

@@ -46,6 +46,7 @@ upstream=$scratch/yarv-upstream
 "${git[@]}" -C "$upstream/golden_live" checkout -q --detach "$head"
 mkdir -p "$upstream/tests/golden"
 cp -R "$upstream/golden_live/tests/golden/live" "$upstream/tests/golden/live"
+printf '/target/\n/golden-linux.xml\n' >"$upstream/.gitignore"
 "${git[@]}" -C "$upstream" add -A
 "${git[@]}" -C "$upstream" commit -q -m "golden_live as a submodule, golden files here"
 
@@ -101,27 +102,31 @@ names_tool green
 grep -q '<testsuites tests="14" failures="0"' "$repo/golden-linux.xml" || fail "golden-linux.xml does not hold 14 passed cases"
 [ ! -e "$repo/golden_live/golden-linux.xml" ] || fail "the report was written in the submodule"
 
-# Red for a broken copy: `live list` exits 3.
+# Red for a broken copy: `live list` prints one line too many.
 rm "$tool"
 cat >"$tool" <<EOF
 #!/bin/sh
-[ "\$#" -eq 2 ] && [ "\$1" = live ] && [ "\$2" = list ] && exit 3
+if [ "\$#" -eq 2 ] && [ "\$1" = live ] && [ "\$2" = list ]; then
+  '$stand_in_build/yarv/yarv' "\$@" && status=0 || status=\$?
+  echo "one line too many"
+  exit \$status
+fi
 exec '$stand_in_build/yarv/yarv' "\$@"
 EOF
 chmod +x "$tool"
 run_golden_step broken
 [ "$status" -eq 101 ] || { show broken; fail "the golden_live step exited $status for a broken tool, not 101"; }
-grep -q '^\[  FAILED  \] live\.golden_list_empty' "$scratch/broken.out" || { show broken; fail "list_empty did not fail for a tool whose list exits 3"; }
+grep -q '^\[  FAILED  \] live\.golden_list_empty' "$scratch/broken.out" || { show broken; fail "list_empty did not fail for a tool whose list prints a line too many"; }
 names_tool broken
 
 # A bless, as a maintainer runs it at home (no CI), rewrites the
 # repository's golden file and leaves the submodule as it was.
 run_golden_step bless CI= GOLDEN_LIVE_BLESS=1
 [ "$status" -eq 0 ] || { show bless; fail "the bless run exited $status"; }
-changed=$(git -C "$repo" status --porcelain --ignore-submodules=none | grep -v ' golden-linux.xml$' || true)
-[ "$changed" = " M tests/golden/live/list_empty.exitcode" ] \
+changed=$(git -C "$repo" status --porcelain --ignore-submodules=none)
+[ "$changed" = " M tests/golden/live/list_empty.stdout" ] \
   || { show bless; fail "the bless changed in the repository: ${changed:-nothing}"; }
-[ "$(tr -d '[:space:]' <"$repo/tests/golden/live/list_empty.exitcode")" = 3 ] || fail "the blessed exit code is not 3"
+[ "$(cat "$repo/tests/golden/live/list_empty.stdout")" = "one line too many" ] || fail "the blessed stdout is not the tool's"
 [ -z "$(git -C "$repo/golden_live" status --porcelain)" ] || fail "the bless changed the submodule"
 run_golden_step blessed
 [ "$status" -eq 0 ] || { show blessed; fail "the run after the bless failed ($status)"; }

@@ -36,6 +36,8 @@ if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/golden_live-route-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# A stop signal ends the script through its EXIT trap, so the scratch goes too.
+trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM
 git=(git -c protocol.file.allow=always -c user.name=route -c user.email=route@localhost
   -c init.defaultBranch=main -c advice.detachedHead=false)
 

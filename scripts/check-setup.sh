@@ -10,13 +10,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/golden_live-setup-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# A stop signal ends the script through its EXIT trap, so the scratch goes too.
+trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM
 mkdir -p "$scratch/project/scripts"
 cp -R "$root/scripts/setup.sh" "$root/scripts/probe" "$scratch/project/scripts/"
 
 # The programs setup.sh, CMake and the compilers call, as links in one
 # folder: the machine's own where it has them.
 mkdir "$scratch/all"
-for program in bash env sh cat dirname id mktemp rm sed grep tail tr ls uname \
+for program in bash env sh cat dirname id ln mktemp rm sed grep tail tr ls uname \
     cmake ninja c++ g++ gcc cc clang++ clang as ld ld.bfd ld.gold mold \
     x86_64-linux-gnu-as x86_64-linux-gnu-ld x86_64-linux-gnu-ld.bfd; do
   found=$(command -v "$program" 2>/dev/null) || continue
@@ -66,6 +68,10 @@ row() {
 stand_in_apt_get() {  # records what it was asked, installs nothing
   printf '#!/bin/sh\necho "apt-get $*" >>%q\n' "$scratch/apt.log"
 }
+stand_in_apt_get_ninja() {  # records what it was asked, installs ninja-build's program
+  printf '#!/bin/sh\necho "apt-get $*" >>%q\n' "$scratch/apt.log"
+  printf 'case " $* " in *" ninja-build "*) ln -sf %q "$(dirname "$0")/ninja" ;; esac\n' "$(command -v ninja)"
+}
 stand_in_sudo() { printf '#!/bin/sh\nexec "$@"\n'; }
 stand_in_old_cmake() {  # a CMake too old for the presets
   printf '#!/bin/sh\necho "cmake version 3.18.4"\n'
@@ -87,6 +93,8 @@ row no_gtest_no_apt 1 "" "cmake=cmake_without_gtest" \
   "pacman -S mingw-w64-ucrt-x86_64-gtest" "brew install googletest" "!nlohmann"
 row no_ninja_apt_installs_it 1 "ninja" "apt-get=apt_get sudo=sudo" \
   "apt-get install -y -qq --no-install-recommends ninja-build" "  - Ninja"
+row no_ninja_apt_installs_it_then_builds 0 "ninja" "apt-get=apt_get_ninja sudo=sudo" \
+  "apt-get install -y -qq --no-install-recommends ninja-build" "!the build needs"
 row no_ninja_nor_cmake_apt_installs_both 1 "ninja cmake" "apt-get=apt_get sudo=sudo" \
   "apt-get install -y -qq --no-install-recommends cmake ninja-build"
 

@@ -77,17 +77,21 @@ apt_install() {  # apt_install PACKAGE...
 }
 
 setup_golden() {
-  local missing key what packages=()
-  if missing=$(check_golden); then
-    return 0
-  fi
-  if command -v apt-get >/dev/null 2>&1; then
+  local missing key what packages tried=""
+  # The libraries are asked of CMake only once the programs are there, so a
+  # second round may find more to install; the same need twice is not met.
+  while ! missing=$(check_golden); do
+    if ! command -v apt-get >/dev/null 2>&1 || [ "$missing" = "$tried" ]; then
+      break
+    fi
+    packages=()
     while read -r key _; do
       packages+=("$(how_to_get "$key" | sed -n 1p)")
     done <<<"$missing"
     apt_install "${packages[@]}"
-    missing=$(check_golden) && return 0
-  fi
+    tried=$missing
+  done
+  [ -n "$missing" ] || return 0
   local debian=() fedora=() msys2=() brew=() get
   while read -r key _; do
     get=($(how_to_get "$key"))

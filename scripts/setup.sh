@@ -27,7 +27,7 @@ what_is_missing() {
     command -v "${CXX%% *}" >/dev/null 2>&1 || echo "compiler a C++20 compiler (CXX=$CXX is not found)"
   elif ! command -v c++ >/dev/null 2>&1 && ! command -v g++ >/dev/null 2>&1 \
        && ! command -v clang++ >/dev/null 2>&1; then
-    echo "compiler a C++20 compiler (g++ 10 or clang 16 or newer)"
+    echo "compiler a C++20 compiler (g++ 12 or clang 16, as tested here)"
   fi
 }
 

@@ -79,7 +79,7 @@ golden() {  # scripts/golden.sh as a user runs it: its own tree, warnings left w
 
 route() {  # a yarv repository's route: setup.sh without apt, the CI example's Linux job
   testing bash scripts/check-setup.sh
-  testing bash scripts/check-route.sh
+  testing env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" bash scripts/check-route.sh
 }
 
 stage golden golden

@@ -133,4 +133,13 @@ changed=$(git -C "$repo" status --porcelain --ignore-submodules=none)
 run_golden_step blessed
 [ "$status" -eq 0 ] || { show blessed; fail "the run after the bless failed ($status)"; }
 
-echo "check-route: the linux job of docs/ci-example.yml is green for $tool_path, red for a broken one, and blesses into the repository"
+# A golden folder named with a quote, a backslash, a dollar and blanks is
+# the folder read, byte for byte.
+odd="$scratch/golden \"odd\" \\ \$dir"
+cp -R "$repo/tests/golden/live" "$odd"
+echo 7 >"$odd/list_empty.exitcode"
+run_golden_step odd GOLDEN_LIVE_GOLDEN_DIR="$odd"
+[ "$status" -eq 101 ] && grep -q 'Which is: 7' "$scratch/odd.out" \
+  || { show odd; fail "the suite did not read the golden folder $odd"; }
+
+echo "check-route: the linux job of docs/ci-example.yml is green for $tool_path, red for a broken one, blesses into the repository, and reads the golden folder it is given"

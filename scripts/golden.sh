@@ -33,7 +33,7 @@ fi
   fi
   bash scripts/setup.sh golden
   # Always given, so that a folder named once does not stick to the tree.
-  cmake --preset golden -DGOLDEN_LIVE_GOLDEN_DIR="$golden_dir" >/dev/null
+  cmake --preset golden -DGOLDEN_LIVE_GOLDEN_DIR:STRING="$golden_dir" >/dev/null
   cmake --build --preset golden
 )
 exec "$root/build/golden/tests/golden_live" "$@"

@@ -33,9 +33,10 @@ what_is_missing() {
 
 # what_cmake_lacks: with the programs there, asks CMake itself for C++20,
 # GoogleTest and nlohmann/json, as the build will look for them. Once a
-# tree is configured its own configure says what it lacks.
+# tree has configured (build.ninja is there), its own configure says what
+# it lacks.
 what_cmake_lacks() {
-  [ -f "$root/build/golden/CMakeCache.txt" ] && return 0
+  [ -f "$root/build/golden/build.ninja" ] && return 0
   local probe out
   probe=$(mktemp -d "${TMPDIR:-/tmp}/golden_live-probe-XXXXXX")
   out=$(cmake -S "$root/scripts/probe" -B "$probe" -G Ninja 2>&1) || true

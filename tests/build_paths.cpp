@@ -2,8 +2,8 @@
 
 #include "bless.hpp"
 
-#ifndef GOLDEN_LIVE_PROJECT_ROOT
-#error "GOLDEN_LIVE_PROJECT_ROOT must name the project's root directory"
+#ifndef GOLDEN_LIVE_GOLDEN_DIR
+#error "GOLDEN_LIVE_GOLDEN_DIR must name the folder of golden files"
 #endif
 #ifndef GOLDEN_LIVE_DEFAULT_TOOL
 #error "GOLDEN_LIVE_DEFAULT_TOOL must name the yarv built by this project"
@@ -11,7 +11,7 @@
 
 namespace golden_live {
 
-std::string_view project_root() { return GOLDEN_LIVE_PROJECT_ROOT; }
+std::string_view configured_golden_dir() { return GOLDEN_LIVE_GOLDEN_DIR; }
 std::string_view default_tool() { return GOLDEN_LIVE_DEFAULT_TOOL; }
 
 // The self-tests' build links pause points of its own instead.

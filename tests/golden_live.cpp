@@ -351,7 +351,7 @@ RunTrace trace_run(const ToolRun& run) { return RunTrace(run_trace_text(run)); }
 // Support: golden files
 // ============================================================================
 
-fs::path golden_dir() { return fs::path(project_root()) / "tests/golden/live"; }
+fs::path golden_dir() { return fs::path(configured_golden_dir()); }
 
 std::int32_t parse_exit_code(std::string_view text) {
     const std::string_view trimmed = platform::trim_unicode_whitespace(text);

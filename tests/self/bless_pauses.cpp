@@ -22,7 +22,8 @@
 namespace golden_live {
 
 void at_bless_step(std::string_view step, const std::filesystem::path&) noexcept {
-    const std::filesystem::path root(project_root());
+    // The scratch suite's golden folder is <scratch root>/tests/golden/live.
+    const std::filesystem::path root = std::filesystem::path(configured_golden_dir()).parent_path().parent_path().parent_path();
     std::error_code ignored;
     if (std::filesystem::exists(root / "bless-steps", ignored)) {
         std::ofstream(root / "bless-steps", std::ios::binary | std::ios::app) << ::getpid() << " " << step << "\n";

@@ -86,13 +86,9 @@ show() {  # show NAME: what a failed expectation saw
   echo "--- stdout of the $1 run" >&2; tail -n 40 "$scratch/$1.out" >&2
   echo "--- stderr of the $1 run" >&2; tail -n 40 "$scratch/$1.err" >&2
 }
-names_tool() {  # names_tool NAME: the suite's output names the judged tool
-  # The suite prints "[   TOOL   ] <path> (<origin>)" before the first case.
-  if grep -q '^\[   TOOL   \]' "$scratch/$1.out"; then
-    grep -qF "$tool" "$scratch/$1.out" || { show "$1"; fail "the $1 run names another tool than $tool"; }
-  else
-    echo "check-route: the suite does not name its tool yet (no [   TOOL   ] line)"
-  fi
+names_tool() {  # names_tool NAME: the suite's output names the judged tool, from YARV_BINARY
+  grep -qxF "[   TOOL   ] $tool (YARV_BINARY)" "$scratch/$1.out" ||
+    { show "$1"; fail "the $1 run does not name $tool as the tool it judged"; }
 }
 
 # Green for the stand-in, the report where the job uploads it from.

@@ -25,6 +25,8 @@
 
 #include <platform/child_process.hpp>
 
+#include "wait_status.hpp"
+
 extern char** environ;
 
 namespace {
@@ -83,7 +85,7 @@ Counts discard(const std::vector<std::string>& argv) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    counts.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    counts.exit_code = exit_code_of(status);
     return counts;
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "wait_status.hpp"
+
 namespace {
 
 // ru_maxrss is in bytes on macOS, in KiB on Linux and the BSDs.
@@ -47,7 +49,7 @@ bool run_once(char** argv, Sample& sample) {
     if (::wait4(pid, &status, 0, &usage) != pid) return false;
     sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sample.peak_bytes = usage.ru_maxrss * kMaxrssUnit;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (exit_code_of(status) != 0) {
         std::fprintf(stderr, "bench_measure: %s failed (status %d)\n", argv[0], status);
         return false;
     }

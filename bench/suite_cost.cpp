@@ -46,6 +46,8 @@
 #include <utility>
 #include <vector>
 
+#include "wait_status.hpp"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -161,7 +163,7 @@ int record(const fs::path& dir, const char* tool, int argc, char** argv) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) die("waitpid");
     }
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exit_code = exit_code_of(status);
     write_all(slot / "command", encode(r));
     return r.exit_code;
 }
@@ -241,7 +243,7 @@ int run_bare(const std::string& tool, const Recorded& r) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) die("waitpid");
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_code_of(status);
 }
 
 // With `fresh`, each home is copied into place from `records` right before
@@ -294,7 +296,7 @@ Sample timed(const std::vector<std::string>& args) {
         if (errno != EINTR) die("wait4");
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (exit_code_of(status) != 0) {
         std::fprintf(stderr, "bench_suite_cost: %s ended with status %d\n", args[0].c_str(), status);
         std::exit(1);
     }

@@ -68,12 +68,6 @@ std::string shown_path(std::string_view path) {
     }
 }
 
-std::string join(std::string_view dir, std::string_view rest, PathFlavour flavour) {
-    std::string joined(dir);
-    if (!joined.empty() && !is_separator(joined.back(), flavour)) joined += flavour == PathFlavour::windows ? '\\' : '/';
-    return joined.append(rest);
-}
-
 // `value` (not empty) as an absolute path.
 std::string absolute_windows(std::string_view value, std::string_view cwd) {
     const PathFlavour w = PathFlavour::windows;
@@ -81,55 +75,22 @@ std::string absolute_windows(std::string_view value, std::string_view cwd) {
         if (value.size() > 2 && is_separator(value[2], w)) return std::string(value);
         // "D:yarv" is relative to the current directory of drive D, which
         // only the OS knows unless it is this one.
-        if (is_drive_letter(cwd) && same_letter_ignoring_case(cwd[0], value[0])) return join(cwd, value.substr(2), w);
+        if (is_drive_letter(cwd) && same_letter_ignoring_case(cwd[0], value[0])) {
+            return platform::join_path(cwd, value.substr(2), w);
+        }
         return std::string(value);
     }
     if (is_separator(value[0], w)) {
         if (value.size() > 1 && is_separator(value[1], w)) return std::string(value);  // \\server\share
         return std::string(windows_root_name(cwd)).append(value);
     }
-    return join(cwd, value, w);
+    return platform::join_path(cwd, value, w);
 }
 
 // `path` (not empty) joined to `cwd` unless it is absolute already.
 std::string absolute(std::string_view path, std::string_view cwd, PathFlavour flavour) {
     if (flavour == PathFlavour::windows) return absolute_windows(path, cwd);
-    return path.front() == '/' ? std::string(path) : join(cwd, path, flavour);
-}
-
-// A PATH entry without its quotes: Windows lets an entry quote a ';'.
-std::vector<std::string> split_path_list(std::string_view list, PathFlavour flavour) {
-    std::vector<std::string> entries(1);
-    bool quoted = false;
-    for (const char c : list) {
-        if (flavour == PathFlavour::windows && c == '"') {
-            quoted = !quoted;
-        } else if (!quoted && c == (flavour == PathFlavour::windows ? ';' : ':')) {
-            entries.emplace_back();
-        } else {
-            entries.back() += c;
-        }
-    }
-    return entries;
-}
-
-std::vector<std::string> pathext_list(const std::optional<std::string>& pathext) {
-    std::vector<std::string> list;
-    for (std::string& ext : split_path_list(pathext && !pathext->empty() ? *pathext : ".COM;.EXE;.BAT;.CMD",
-                                            PathFlavour::windows)) {
-        if (!ext.empty()) list.push_back(std::move(ext));
-    }
-    return list;
-}
-
-// The names a bare `name` may stand for in one directory, in the order tried.
-std::vector<std::string> candidate_names(std::string_view name, const PathRules& rules) {
-    if (rules.flavour == PathFlavour::posix) return {std::string(name)};
-    std::vector<std::string> names;
-    // "yarv.exe" runs as it is; "yarv" only with an extension added.
-    if (name.find('.') != std::string_view::npos) names.emplace_back(name);
-    for (const std::string& ext : pathext_list(rules.pathext)) names.push_back(std::string(name) + ext);
-    return names;
+    return path.front() == '/' ? std::string(path) : platform::join_path(cwd, path, flavour);
 }
 
 }  // namespace
@@ -146,7 +107,7 @@ std::string text_of_path(const fs::path& path) { return platform::path_text(path
 
 PathRules host_path_rules(std::optional<std::string> pathext) {
     PathRules rules;
-    rules.flavour = kWideNames ? PathFlavour::windows : PathFlavour::posix;
+    rules.flavour = platform::host_path_syntax();
     rules.pathext = std::move(pathext);
     rules.runnable = [](const std::string& text) {
         std::error_code ec;
@@ -171,14 +132,14 @@ std::string locate_tool(std::string_view value, std::string_view cwd, std::strin
     const PathFlavour flavour = rules.flavour;
     // Lexical only: the file need not exist, and a link stays a link.
     if (names_a_path(value, flavour)) return absolute(value, cwd, flavour);
-    for (const std::string& entry : split_path_list(path_list, flavour)) {
-        if (entry.empty() && flavour == PathFlavour::windows) continue;
-        const std::string dir = entry.empty() ? std::string(cwd) : absolute(entry, cwd, flavour);
-        for (const std::string& name : candidate_names(value, rules)) {
-            std::string candidate = join(dir, name, flavour);
-            if (rules.runnable && rules.runnable(candidate)) return candidate;
-        }
-    }
+    platform::ProgramSearch search;
+    search.syntax = flavour;
+    search.directory = [&](const std::string& entry) {
+        return entry.empty() ? std::string(cwd) : absolute(entry, cwd, flavour);
+    };
+    search.runnable = rules.runnable;
+    const std::vector<std::string> names = platform::program_names(value, flavour, rules.pathext);
+    if (std::optional<std::string> found = platform::find_program(names, path_list, search)) return std::move(*found);
     return std::string(value);
 }
 

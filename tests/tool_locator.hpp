@@ -18,18 +18,17 @@
 #include <string>
 #include <string_view>
 
+#include <platform/find_program.hpp>
+
 namespace golden_live {
 
-enum class PathFlavour {
-    // '/' separates; PATH is ':'-separated, an empty entry is the current
-    // directory; a file runs when it has an execute bit.
-    posix,
-    // '\' or '/' separate; "C:\x" and "\\server\share\x" are absolute, "\x"
-    // is on the current drive; PATH is ';'-separated (quotes allowed, empty
-    // entries skipped, no implicit current directory); a bare name also
-    // tries each PATHEXT extension, so `yarv` finds `yarv.exe`.
-    windows,
-};
+// posix: '/' separates; PATH is ':'-separated, an empty entry is the current
+// directory; a file runs when it has an execute bit.
+// windows: '\' or '/' separate; "C:\x" and "\\server\share\x" are
+// absolute, "\x" is on the current drive; PATH is ';'-separated (quotes
+// allowed, empty entries skipped, no implicit current directory); a bare name
+// also tries each PATHEXT extension, so `yarv` finds `yarv.exe`.
+using PathFlavour = platform::PathSyntax;
 
 enum class PathKind { nothing, directory, other };
 

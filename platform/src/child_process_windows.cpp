@@ -14,14 +14,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "command_line_windows.hpp"
 #include "handle_windows.hpp"
 #include "platform/environment.hpp"
 #include "platform/errors.hpp"
+#include "platform/find_program.hpp"
 #include "platform/stop.hpp"
 #include "stop_registry_windows.hpp"
 #include "random_windows.hpp"
@@ -142,22 +146,18 @@ bool is_file(const std::wstring& path) noexcept {
 // directory and our own program's directory before PATH.
 std::wstring resolve_program(const std::wstring& program) {
     if (has_separator(program)) return program;
-    const bool has_extension = program.find(L'.') != std::wstring::npos;
-    const std::optional<std::string> path = env_var("PATH");
-    const std::wstring dirs = path ? windows::widen(*path).value_or(L"") : L"";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(L';', start);
-        if (end == std::wstring::npos) end = dirs.size();
-        std::wstring dir = dirs.substr(start, end - start);
-        start = end + 1;
-        dir.erase(std::remove(dir.begin(), dir.end(), L'"'), dir.end());
-        if (dir.empty()) continue;
-        if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-        if (is_file(dir + program)) return dir + program;
-        if (!has_extension && is_file(dir + program + L".exe")) return dir + program + L".exe";
-    }
-    return {};
+    const std::string name = narrow(program);
+    std::vector<std::string> names{name};
+    if (name.find('.') == std::string::npos) names.push_back(name + ".exe");
+    ProgramSearch search;
+    search.syntax = PathSyntax::windows;
+    search.quotes = PathQuotes::strip;
+    search.runnable = [](const std::string& path) {
+        const std::optional<std::wstring> wide = windows::widen(path);
+        return wide && is_file(*wide);
+    };
+    const std::optional<std::string> found = find_program(names, env_var("PATH").value_or(""), search);
+    return found ? widen_or_throw(*found, "cannot start " + name) : std::wstring();
 }
 
 // ---- Pipes ------------------------------------------------------------------

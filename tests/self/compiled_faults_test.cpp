@@ -20,11 +20,7 @@
 #include "fault_tool.hpp"
 #include "suite_runner.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-#endif
+#include "host_os.hpp"
 
 namespace {
 
@@ -104,47 +100,50 @@ std::vector<Row> rows() {
         // nothing by being there.
         {"changes_nothing", {.subcommand = "no-such-subcommand", .exit_code = 9}, {}},
     };
-#ifdef _WIN32
-    all.push_back({"psyche_download_crashes_after_its_output",
-                   {.subcommand = "psyche-download", .crash = true},
-                   // 0xC0000005 reaches the runner as an exit code; the suite
-                   // reads it as the crash it is, which meets no golden code.
-                   {{"golden_psyche_download_none",
-                     {"Expected equality of these values:\n  run.exit_code\n    Which is: -1073741819\n"
-                      "  expected_exit_code(run, \"psyche_download_none\")\n    Which is: 1, which a run ended by "
-                      "crash status 0xC0000005 (-1073741819) never meets\nexit code mismatch for psyche_download_none",
-                      "the tool was ended by crash status 0xC0000005 (-1073741819); stderr: \""}},
-                    {"golden_psyche_download_exists",
-                     {"Expected equality of these values:\n  run.exit_code\n    Which is: -1073741819\n"
-                      "  expected_exit_code(run, \"psyche_download_exists\")\n    Which is: 0, which a run ended by "
-                      "crash status 0xC0000005 (-1073741819) never meets\nexit code mismatch for psyche_download_exists",
-                      "the tool was ended by crash status 0xC0000005 (-1073741819); stderr: \""}}}});
-    // What DebugBreak() or an int3 leaves is no exit code either.
-    all.push_back({"clear_psyche_ends_in_a_breakpoint",
-                   {.subcommand = "clear-psyche", .breakpoint = true},
-                   {{"golden_clear_psyche_none",
-                     {"Which is: -2147483645\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which is: 0, which "
-                      "a run ended by crash status 0x80000003 (-2147483645) never meets",
-                      "the tool was ended by crash status 0x80000003 (-2147483645); stderr: \""}}}});
-    // An unhandled Ctrl-C exception is a crash too, though its code lies in
-    // the informational range.
-    all.push_back({"clear_psyche_ends_in_an_unhandled_ctrl_c",
-                   {.subcommand = "clear-psyche", .raise_ctrl_c = true},
-                   {{"golden_clear_psyche_none",
-                     {"Which is: 1073807365\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which is: 0, which "
-                      "a run ended by crash status 0x40010005 (1073807365) never meets",
-                      "the tool was ended by crash status 0x40010005 (1073807365); stderr: \""}}}});
-#else
-    all.push_back({"psyche_download_crashes_after_its_output",
-                   {.subcommand = "psyche-download", .crash = true},
-                   {{"golden_psyche_download_none", {"the tool was killed by signal 11 (SIGSEGV)"}},
-                    {"golden_psyche_download_exists", {"which a run killed by signal 11 (SIGSEGV) never meets"}}}});
-    all.push_back({"clear_psyche_ends_in_a_breakpoint",
-                   {.subcommand = "clear-psyche", .breakpoint = true},
-                   {{"golden_clear_psyche_none",
-                     {"which a run killed by signal 5 (SIGTRAP) never meets",
-                      "the tool was killed by signal 5 (SIGTRAP); stderr: \""}}}});
-#endif
+    if (kWindows) {
+        all.push_back({"psyche_download_crashes_after_its_output",
+                       {.subcommand = "psyche-download", .crash = true},
+                       // 0xC0000005 reaches the runner as an exit code; the suite
+                       // reads it as the crash it is, which meets no golden code.
+                       {{"golden_psyche_download_none",
+                         {"Expected equality of these values:\n  run.exit_code\n    Which is: -1073741819\n"
+                          "  expected_exit_code(run, \"psyche_download_none\")\n    Which is: 1, which a run "
+                          "ended by crash status 0xC0000005 (-1073741819) never meets\n"
+                          "exit code mismatch for psyche_download_none",
+                          "the tool was ended by crash status 0xC0000005 (-1073741819); stderr: \""}},
+                        {"golden_psyche_download_exists",
+                         {"Expected equality of these values:\n  run.exit_code\n    Which is: -1073741819\n"
+                          "  expected_exit_code(run, \"psyche_download_exists\")\n    Which is: 0, which a run "
+                          "ended by crash status 0xC0000005 (-1073741819) never meets\n"
+                          "exit code mismatch for psyche_download_exists",
+                          "the tool was ended by crash status 0xC0000005 (-1073741819); stderr: \""}}}});
+        // What DebugBreak() or an int3 leaves is no exit code either.
+        all.push_back({"clear_psyche_ends_in_a_breakpoint",
+                       {.subcommand = "clear-psyche", .breakpoint = true},
+                       {{"golden_clear_psyche_none",
+                         {"Which is: -2147483645\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which "
+                          "is: 0, which a run ended by crash status 0x80000003 (-2147483645) never meets",
+                          "the tool was ended by crash status 0x80000003 (-2147483645); stderr: \""}}}});
+        // An unhandled Ctrl-C exception is a crash too, though its code lies in
+        // the informational range.
+        all.push_back({"clear_psyche_ends_in_an_unhandled_ctrl_c",
+                       {.subcommand = "clear-psyche", .raise_ctrl_c = true},
+                       {{"golden_clear_psyche_none",
+                         {"Which is: 1073807365\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which "
+                          "is: 0, which a run ended by crash status 0x40010005 (1073807365) never meets",
+                          "the tool was ended by crash status 0x40010005 (1073807365); stderr: \""}}}});
+    } else {
+        all.push_back({"psyche_download_crashes_after_its_output",
+                       {.subcommand = "psyche-download", .crash = true},
+                       {{"golden_psyche_download_none", {"the tool was killed by signal 11 (SIGSEGV)"}},
+                        {"golden_psyche_download_exists",
+                         {"which a run killed by signal 11 (SIGSEGV) never meets"}}}});
+        all.push_back({"clear_psyche_ends_in_a_breakpoint",
+                       {.subcommand = "clear-psyche", .breakpoint = true},
+                       {{"golden_clear_psyche_none",
+                         {"which a run killed by signal 5 (SIGTRAP) never meets",
+                          "the tool was killed by signal 5 (SIGTRAP); stderr: \""}}}});
+    }
     return all;
 }
 
@@ -191,20 +190,14 @@ void expect_clear_psyche_not_blessed(const golden_self::CompiledFault& fault, co
 }
 
 TEST(CompiledFaultyToolBless, ARunEndedByABreakpointIsNotBlessed) {
-#ifdef _WIN32
-    const std::string how = "ended by crash status 0x80000003 (-2147483645)";
-#else
-    const std::string how = "killed by signal 5 (SIGTRAP)";
-#endif
+    const std::string how =
+        kWindows ? "ended by crash status 0x80000003 (-2147483645)" : "killed by signal 5 (SIGTRAP)";
     expect_clear_psyche_not_blessed({.subcommand = "clear-psyche", .breakpoint = true}, how);
 }
 
 TEST(CompiledFaultyToolBless, ARunEndedByAnUnhandledCtrlCIsNotBlessed) {
-#ifdef _WIN32
-    const std::string how = "ended by crash status 0x40010005 (1073807365)";
-#else
-    const std::string how = "killed by signal 2 (SIGINT)";
-#endif
+    const std::string how =
+        kWindows ? "ended by crash status 0x40010005 (1073807365)" : "killed by signal 2 (SIGINT)";
     expect_clear_psyche_not_blessed({.subcommand = "clear-psyche", .raise_ctrl_c = true}, how);
 }
 
@@ -391,24 +384,6 @@ TEST(CompiledFaultyToolConsole, ACtrlCTheToolSendsToItsConsoleLeavesTheSuiteRunn
     }
 }
 
-bool still_running(long pid) {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return false;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-}
-
-void end_process(long pid) {
-    if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-        TerminateProcess(process, 1);
-        CloseHandle(process);
-    }
-}
-#else
-bool still_running(long pid) { return golden_self::process_running(static_cast<pid_t>(pid)); }
-
-void end_process(long pid) { kill(static_cast<pid_t>(pid), SIGKILL); }
 #endif
 
 // A tool that leaves a process behind gets the same verdict, and the runner
@@ -424,8 +399,8 @@ TEST(CompiledFaultyToolLeftover, ProcessLeftRunningIsEndedAndTheVerdictStands) {
     long pid = 0;
     std::ifstream(scratch.path() / "left_running.pid") >> pid;
     ASSERT_GT(pid, 0) << "the tool noted no process it left";
-    const bool left = still_running(pid);
-    if (left) end_process(pid);  // so a failing run leaves nothing either
+    const bool left = golden_self::host::process_running(pid);
+    if (left) golden_self::host::end_process(pid);  // so a failing run leaves nothing either
     EXPECT_FALSE(left) << "process " << pid << " the tool left is still running after the suite";
 }
 

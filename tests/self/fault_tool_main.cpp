@@ -2,9 +2,7 @@
 // arguments and changes the result as the plan beside it says (see
 // write_compiled_fault_tool).
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,15 +15,7 @@
 
 #include <platform/child_process.hpp>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
+#include "host_os.hpp"
 
 namespace {
 
@@ -64,73 +54,6 @@ void write_all(std::FILE* stream, const std::string& bytes) {
     std::fflush(stream);
 }
 
-[[noreturn]] void crash() {
-#ifdef _WIN32
-    ExitProcess(0xC0000005u);
-#else
-    std::signal(SIGSEGV, SIG_DFL);
-    std::raise(SIGSEGV);
-    std::abort();
-#endif
-}
-
-[[noreturn]] void breakpoint() {
-#ifdef _WIN32
-    // The status an unhandled breakpoint leaves. A real DebugBreak() would
-    // start Wine's debugger, or a crash dialog, before the process ends.
-    ExitProcess(0x80000003u);
-#else
-    std::signal(SIGTRAP, SIG_DFL);
-    std::raise(SIGTRAP);
-    std::abort();
-#endif
-}
-
-[[noreturn]] void raise_ctrl_c() {
-#ifdef _WIN32
-    // What an unhandled Ctrl-C leaves where no handler takes it; raised
-    // with no handler of ours, it ends the process as a crash would.
-    ::RaiseException(0x40010005u, 0, 0, nullptr);
-#else
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-#endif
-    std::abort();
-}
-
-std::atomic<bool> g_got_ctrl_c{false};
-
-#ifdef _WIN32
-BOOL WINAPI note_ctrl_c(DWORD event) {
-    if (event != CTRL_C_EVENT) return FALSE;
-    g_got_ctrl_c = true;
-    return TRUE;
-}
-#else
-void note_ctrl_c(int) { g_got_ctrl_c = true; }
-#endif
-
-// Ctrl-C to everything that shares the tool's console (its process group
-// on POSIX), itself included; once sent, it waits until its own arrives.
-void ctrl_c_to_its_console() {
-#ifdef _WIN32
-    if (!::SetConsoleCtrlHandler(note_ctrl_c, TRUE)) {
-        throw std::runtime_error("cannot handle Ctrl-C: error " + std::to_string(::GetLastError()));
-    }
-    // Without a console there is nobody to send it to.
-    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return;
-#else
-    std::signal(SIGINT, note_ctrl_c);
-    if (kill(0, SIGINT) != 0) throw std::runtime_error("cannot send SIGINT to its process group");
-#endif
-    // The event comes on a thread of its own; a bound only against a hang.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!g_got_ctrl_c) {
-        if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("its own Ctrl-C never came");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 constexpr const char* kSleeperFlag = "--fault-tool-sleeper";
 
 // Long enough to outlive any run; the runner must end it well before.
@@ -138,42 +61,12 @@ constexpr auto kSleeperLife = std::chrono::seconds(300);
 
 // The sleeper holds none of the tool's pipes, so the run ends with the tool
 // and only the runner's clean-up of what is left can end the sleeper.
-long start_sleeper() {
-#ifdef _WIN32
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (length == 0 || length == MAX_PATH) throw std::runtime_error("cannot name the fault tool");
-    std::wstring line = L"\"" + std::wstring(path, length) + L"\" --fault-tool-sleeper";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(path, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &info)) {
-        throw std::runtime_error("cannot start the sleeper: error " + std::to_string(GetLastError()));
-    }
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return static_cast<long>(info.dwProcessId);
-#else
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("cannot start the sleeper");
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-        std::this_thread::sleep_for(kSleeperLife);
-        _exit(0);
-    }
-    return static_cast<long>(pid);
-#endif
-}
+long start_sleeper() { return golden_self::host::start_sleeper(kSleeperFlag, kSleeperLife); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    golden_self::host::binary_stdio();
     if (argc == 2 && std::string(argv[1]) == kSleeperFlag) {
         std::this_thread::sleep_for(kSleeperLife);
         return 0;
@@ -188,7 +81,7 @@ int main(int argc, char** argv) {
         command.args.assign(argv + 1, argv + argc);
         for (const auto& [key, value] : plan.changes) {
             if (key == "sleep_ms") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(value)));
-            if (key == "ctrl_c_to_its_console") ctrl_c_to_its_console();
+            if (key == "ctrl_c_to_its_console") golden_self::host::ctrl_c_to_its_console();
             if (key == "leave_running") {
                 std::ofstream(std::filesystem::path(plan_file).replace_filename("left_running.pid"))
                     << start_sleeper() << "\n";
@@ -224,9 +117,9 @@ int main(int argc, char** argv) {
         }
         write_all(stdout, out);
         write_all(stderr, err);
-        if (crashes) crash();
-        if (breaks) breakpoint();
-        if (raises_ctrl_c) raise_ctrl_c();
+        if (crashes) golden_self::host::crash(golden_self::host::Crash::access_violation);
+        if (breaks) golden_self::host::crash(golden_self::host::Crash::breakpoint);
+        if (raises_ctrl_c) golden_self::host::raise_ctrl_c();
         return code;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "fault tool: %s\n", error.what());

@@ -159,16 +159,6 @@ void write_file(const fs::path& path, std::string_view bytes, fs::perms mode) {
     fs::permissions(path, mode);
 }
 
-#ifndef _WIN32
-bool process_running(pid_t pid) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(stat_file, stat)) return false;
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
-}
-#endif
-
 fs::path write_executable(const fs::path& dir, std::string_view name, std::string_view text) {
     const fs::path path = dir / name;
     write_file(path, text, fs::perms(0755));

@@ -18,6 +18,7 @@
 #include <platform/child_process.hpp>
 
 #include "case_names.hpp"
+#include "host_os.hpp"
 
 namespace golden_self {
 
@@ -107,11 +108,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes,
 std::filesystem::path write_executable(const std::filesystem::path& dir, std::string_view name,
                                        std::string_view text);
 
-// True while `pid` runs: neither gone nor a zombie (an orphan's zombie is
-// reaped by PID 1 only after a while here, and runs nothing).
-#ifndef _WIN32
-bool process_running(pid_t pid);
-#endif
+// True while `pid` runs: neither gone nor a zombie.
+inline bool process_running(long pid) { return host::process_running(pid); }
 
 // ---- assertions --------------------------------------------------------------
 

@@ -1,0 +1,7 @@
+#include "platform/find_program.hpp"
+
+namespace platform {
+
+PathSyntax host_path_syntax() noexcept { return PathSyntax::windows; }
+
+}  // namespace platform

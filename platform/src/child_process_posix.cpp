@@ -192,7 +192,9 @@ bool same_bytes(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-Environment build_environment(const Command& command) {
+// `mark`, when not empty, is added last, in place of any inherited entry of
+// its name (the caller's own mark, when it is itself a tool).
+Environment build_environment(const Command& command, const std::string& mark) {
     const auto& overrides = command.env_overrides;
     for (const auto& [name, value] : overrides) {
         if (!detail::valid_env_name(name) || has_nul(value)) {
@@ -215,22 +217,28 @@ Environment build_environment(const Command& command) {
     std::vector<std::string_view> override_names;
     override_names.reserve(overrides.size());
     for (const auto& o : overrides) override_names.emplace_back(o.first);
-    const std::vector<std::string_view> removal_names(command.env_removals.begin(), command.env_removals.end());
+    std::vector<std::string_view> removal_names(command.env_removals.begin(), command.env_removals.end());
+    const std::string_view mark_name = std::string_view(mark).substr(0, mark.find('='));
+    if (!mark.empty()) removal_names.push_back(mark_name);
 
     const std::vector<detail::EnvEntry> merged =
         detail::merge_environment<char>(inherited_names, override_names, removal_names, same_bytes);
     Environment env;
     // Never reallocated, so the pointers into it stay valid.
     env.made.reserve(overrides.size());
-    env.entries.reserve(merged.size() + 1);
+    env.entries.reserve(merged.size() + 2);
     for (const detail::EnvEntry& e : merged) {
         if (e.inherited) {
             env.entries.push_back(inherited[e.index]);
+        } else if (!mark.empty() && same_bytes(overrides[e.index].first, mark_name)) {
+            // The run's mark is not the caller's to set.
+            continue;
         } else {
             env.made.push_back(overrides[e.index].first + "=" + overrides[e.index].second);
             env.entries.push_back(env.made.back().data());
         }
     }
+    if (!mark.empty()) env.entries.push_back(const_cast<char*>(mark.c_str()));
     env.entries.push_back(nullptr);
     return env;
 }
@@ -279,7 +287,8 @@ Output run(const Command& command) {
     argv_strings.push_back(command.program);
     argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv = pointers_to(argv_strings);
-    Environment environment = build_environment(command);
+    const std::string mark = detail::run_mark();
+    Environment environment = build_environment(command, mark);
 
     Pipe in = make_pipe();
     Pipe out;
@@ -324,7 +333,7 @@ Output run(const Command& command) {
                                   environment.entries.data());
     }
     if (spawn_rc != 0) throw_errno(spawn_rc, what);
-    leftovers.attach(pid);
+    leftovers.attach(pid, mark);
     const ChildGuard guard(pid, leftovers);
     const detail::TrackedGroup tracked(pid);
     in.read_end.reset();

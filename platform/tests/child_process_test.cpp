@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +32,10 @@
 #include <vector>
 
 #include "byte_pattern.hpp"
+#include "marked_processes.hpp"
 #include "pipe_reader_posix.hpp"
 #include "platform/rerun_line.hpp"
+#include "platform/stop.hpp"
 #include "platform/temp_dir.hpp"
 
 extern char** environ;
@@ -74,6 +79,18 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// Takes the run's mark out of what a child printed of its environment and
+// returns its values.
+std::vector<std::string> take_run_marks(std::vector<std::string>& entries) {
+    std::vector<std::string> values;
+    std::erase_if(entries, [&](const std::string& entry) {
+        if (name_of(entry) != "GOLDEN_LIVE_RUN") return false;
+        values.push_back(entry.substr(entry.find('=') + 1));
+        return true;
+    });
+    return values;
+}
 
 // What `body` returns when run in a forked process of its own (one that
 // may take a terminal, or that the child may stop): its text comes back
@@ -137,6 +154,7 @@ TEST(Run, EnvironmentOverridesReplaceOrAddAndLeaveTheRest) {
     const Output out = run(command);
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     std::vector<std::string> seen = split(out.stdout_bytes, '\0');
+    EXPECT_EQ(take_run_marks(seen).size(), kFindsLeftovers ? 1u : 0u);
     // Sorted, so a duplicated HOME shows up as an extra entry.
     std::sort(expected.begin(), expected.end());
     std::sort(seen.begin(), seen.end());
@@ -1042,6 +1060,7 @@ TEST(Run, RemovedVariablesDoNotReachTheChildAndAnOverrideOfTheSameNameStillSetsI
     const Output out = run(command);
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     std::vector<std::string> seen = split(out.stdout_bytes, '\0');
+    EXPECT_EQ(take_run_marks(seen).size(), kFindsLeftovers ? 1u : 0u);
     std::sort(expected.begin(), expected.end());
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, expected);
@@ -1127,6 +1146,136 @@ TEST(Run, OutputCarriesTheChildsPid) {
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     EXPECT_GT(out.pid, 0);
     EXPECT_EQ(out.stdout_bytes, std::to_string(out.pid) + "\n");
+}
+
+// ---- a tool that a helper of its own traces ---------------------------------
+
+using platform_test::MarkedProcesses;
+
+// CPU time this thread has used.
+std::chrono::microseconds thread_cpu_time() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+pid_t first_number(std::string_view text) { return static_cast<pid_t>(std::atol(std::string(text).c_str())); }
+
+// A traced child's exit reaches its parent only through the tracer; the run
+// must neither wait for the tracer's life nor spin while it waits. Where no
+// sweep reaches a tracer in a session of its own, the run still ends soon
+// after a time-out, with no status to report.
+TEST(Run, ATracedToolEndsItsRunWithoutWaitingForTheTracer) {
+    struct Case {
+        const char* label;
+        const char* where;  // the tracer's group or a session of its own
+        const char* then;   // the tool exits, or sleeps until the time-out
+        std::optional<std::chrono::milliseconds> limit;
+    };
+    const Case cases[] = {
+        {"exits, tracer in its group", "group", "exit", std::nullopt},
+        {"exits, tracer in a session of its own", "session", "exit", std::nullopt},
+        {"times out, tracer in its group", "group", "sleep", 300ms},
+        {"times out, tracer in a session of its own", "session", "sleep", 300ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const MarkedProcesses guard;
+        const bool in_group = std::string_view(c.where) == "group";
+        // Out of every reach here the run can only wait for the tracer to go.
+        const bool waits_for_tracer = !kFindsLeftovers && !c.limit;
+        const std::string life = waits_for_tracer ? "2" : "60";
+        Command command = child({"traced", life, c.where, c.then});
+        command.time_limit = c.limit;
+        command.env_overrides = {guard.variable()};
+        const auto cpu_before = thread_cpu_time();
+        const auto start = std::chrono::steady_clock::now();
+        const Output out = run(command);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const auto cpu = thread_cpu_time() - cpu_before;
+        ASSERT_EQ(out.stderr_bytes.view().find("PTRACE_SEIZE failed"), std::string_view::npos)
+            << "the tracer could not attach: " << out.stderr_bytes;
+        const pid_t tracer = first_number(out.stdout_bytes.view());
+        ASSERT_GT(tracer, 0) << out.stdout_bytes << out.stderr_bytes;
+        // The tracer lives 60 s: a run that waited for it hits this.
+        EXPECT_LT(took, 20s);
+        EXPECT_LT(cpu, 1s) << "the wait spun";
+        const bool tracer_reached = kFindsLeftovers || in_group;
+        if (c.limit) {
+            EXPECT_TRUE(out.timed_out);
+            if (tracer_reached) {
+                EXPECT_EQ(out.end.signal, SIGKILL);
+            } else {
+                EXPECT_EQ(out.end.code, std::nullopt);
+                EXPECT_EQ(out.end.signal, std::nullopt) << "no status was heard of";
+            }
+        } else {
+            EXPECT_FALSE(out.timed_out);
+            EXPECT_EQ(out.end.exit_code(), 42) << out.stderr_bytes;
+        }
+        if (tracer_reached && !waits_for_tracer) {
+            EXPECT_FALSE(still_running(tracer)) << "the tracer was left";
+        }
+        if (kFindsLeftovers) {
+            EXPECT_TRUE(std::any_of(out.left_running.begin(), out.left_running.end(),
+                                    [&](const platform::LeftProcess& left) { return left.pid == tracer; }))
+                << "the tracer is named as left running";
+        }
+    }
+}
+
+// A stop while a helper traces the tool ends the run at once, the tracer
+// with it where the run reaches it.
+TEST(Run, AStopWhileTheToolIsTracedEndsTheRunAtOnce) {
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
+    for (const char* where : {"group", "session"}) {
+        SCOPED_TRACE(where);
+        const MarkedProcesses guard;
+        const fs::path fifo = dir.path() / (std::string("traced-") + where);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int report = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(report, 0);
+        Command command = child({"traced", "60", where, "sleep", fifo.string()});
+        command.time_limit = 120s;
+        command.env_overrides = {guard.variable()};
+        pid_t tracer = 0;
+        std::optional<std::chrono::steady_clock::time_point> stopped_at;
+        // Stops the run once the tracer holds the tool: the tool's report
+        // names its parent, the process that runs it.
+        std::thread stopper([&] {
+            pollfd ready{report, POLLIN, 0};
+            if (::poll(&ready, 1, 60000) != 1) return;
+            char line[64] = {};
+            if (::read(report, line, sizeof line - 1) <= 0) return;
+            std::istringstream words(line);
+            pid_t runner = 0;
+            if (!(words >> tracer >> runner) || runner <= 0) return;
+            stopped_at = std::chrono::steady_clock::now();
+            ::kill(runner, SIGINT);
+        });
+        const ForkedReport result = report_of_forked(
+            [&] {
+                const platform::StopSignalHandler handler;
+                try {
+                    const Output out = run(command);
+                    return "not stopped: " + out.stdout_bytes.str() + out.stderr_bytes.str();
+                } catch (const platform::Interrupted&) {
+                    return std::string("stopped by ") + platform::signal_name(platform::stop_signal());
+                }
+            },
+            "run() threw: ");
+        const auto ended_at = std::chrono::steady_clock::now();
+        stopper.join();
+        ::close(report);
+        ASSERT_TRUE(stopped_at.has_value()) << "the tool never reported its tracer: " << result.text;
+        EXPECT_EQ(result.text, "stopped by SIGINT");
+        // The tracer lives 60 s.
+        EXPECT_LT(ended_at - *stopped_at, 10s);
+        if (kFindsLeftovers || std::string_view(where) == "group") {
+            EXPECT_FALSE(still_running(tracer)) << "the tracer was left";
+        }
+    }
 }
 
 }  // namespace

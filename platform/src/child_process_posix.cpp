@@ -397,6 +397,9 @@ Output run(const Command& command) {
     std::optional<siginfo_t> ended;
     // The child exited while traced: its status comes once the tracer is gone.
     bool held = false;
+    // Or it may have (nothing tells where the OS gives no exit watch): the
+    // run stopped waiting for it.
+    bool given_up = false;
     // Since the run was ended (time-out, stop, output limit): a child that
     // is not heard of within a bound is not waited for (a tracer that moved
     // out of reach holds it).
@@ -420,7 +423,7 @@ Output run(const Command& command) {
             ended_at = std::chrono::steady_clock::now();
         }
         if (ended_at && std::chrono::steady_clock::now() - *ended_at >= kEndedRunBound) {
-            held = true;
+            given_up = true;
             break;
         }
         const int timeout = poll_timeout(limits.until_deadline(result), fds[2].fd >= 0, idle_wait);
@@ -465,12 +468,12 @@ Output run(const Command& command) {
     // The guard then reaps the child; what it left is ended first, here,
     // so that the caller learns which ones those were (the group is killed
     // only once they are listed).
-    if (held) end_run();
+    if (given_up) end_run();
     result.left_running = leftovers.end_all();
     // With the tracer ended (it is among what the tool left, or in its
     // group), the child's status comes to this process.
-    if (held) {
-        ended = exit_within(pid, kEndedRunBound);
+    if (held || given_up) {
+        ended = exit_within(pid, held ? kEndedRunBound : std::chrono::milliseconds(100));
         if (!ended) guard.stop_waiting();
     }
 

@@ -102,7 +102,8 @@ struct ForkedReport {
 
 ForkedReport report_of_forked(const std::function<std::string()>& body, const std::string& failed) {
     std::array<int, 2> report{};
-    if (::pipe(report.data()) != 0) return {"pipe failed", -1};
+    // Close-on-exec: what the body runs must not hold the report open.
+    if (::pipe2(report.data(), O_CLOEXEC) != 0) return {"pipe failed", -1};
     const pid_t forked = ::fork();
     if (forked < 0) return {"fork failed", -1};
     if (forked == 0) {
@@ -393,7 +394,9 @@ TEST(Run, TimeLimitKillsTheWholeGroupAndKeepsOutput) {
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.label);
+        const platform_test::MarkedProcesses guard;
         c.command.time_limit = c.limit;
+        c.command.env_overrides = {guard.variable()};
         const Output out = run(c.command);
         EXPECT_TRUE(out.timed_out);
         EXPECT_EQ(out.end.exit_code(), -1);
@@ -499,8 +502,10 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const platform_test::MarkedProcesses guard;
         Command command = shell(c.script);
         command.time_limit = c.limit;
+        command.env_overrides = {guard.variable()};
         const Output out = run(command);
         EXPECT_EQ(out.end.exit_code(), 3);
         EXPECT_FALSE(out.timed_out);
@@ -677,12 +682,15 @@ TEST(Run, RunsAtOnceEachEndWhatTheirOwnToolLeft) {
         pid_t daemon = 0;
         std::vector<platform::LeftProcess> left;
     };
+    const platform_test::MarkedProcesses guard;
     std::array<Result, 2> results;
     std::vector<std::thread> threads;
     for (Result& result : results) {
-        threads.emplace_back([&result] {
+        threads.emplace_back([&result, &guard] {
             // Both tools run for a while, so the two runs overlap.
-            const Output out = run(shell(kSleeper + kDaemon + "sleep 0.5"));
+            Command command = shell(kSleeper + kDaemon + "sleep 0.5");
+            command.env_overrides = {guard.variable()};
+            const Output out = run(command);
             std::istringstream lines(out.stdout_bytes.str());
             lines >> result.in_session >> result.daemon;
             result.left = out.left_running;
@@ -788,9 +796,11 @@ TEST(Run, DaemonsThatHideOrMultiplyAreEndedAndListed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const platform_test::MarkedProcesses guard;
         Command command = child(c.args);
         // Only turns a sweep that never ends into a failure.
         command.time_limit = 120s;
+        command.env_overrides = {guard.variable()};
         const auto start = std::chrono::steady_clock::now();
         const Output out = run(command);
         const auto took = std::chrono::steady_clock::now() - start;
@@ -820,7 +830,10 @@ TEST(Run, DaemonsThatHideOrMultiplyAreEndedAndListed) {
 // the sweep still reaps it once it comes back to this process.
 TEST(Run, AZombieTheToolLeftIsReapedButNotListed) {
     if (!kFindsLeftovers) GTEST_SKIP() << "this build does not look for what a tool leaves";
-    const Output out = run(child({"zombie"}));
+    const platform_test::MarkedProcesses guard;
+    Command command = child({"zombie"});
+    command.env_overrides = {guard.variable()};
+    const Output out = run(command);
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     std::istringstream line(out.stdout_bytes.str());
     pid_t zombie = 0;
@@ -904,6 +917,7 @@ TEST(Run, ADirectoryADaemonRecreatesAfterRemovalIsNamedWhenTheCallerEnds) {
     // Close-on-exec: the daemon must not keep the report open.
     ASSERT_EQ(::pipe2(report.data(), O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(errors.data(), O_CLOEXEC), 0);
+    const platform_test::MarkedProcesses guard;
     const pid_t caller = ::fork();
     ASSERT_GE(caller, 0);
     if (caller == 0) {
@@ -918,9 +932,11 @@ TEST(Run, ADirectoryADaemonRecreatesAfterRemovalIsNamedWhenTheCallerEnds) {
             const std::string path = dir.path().string();
             // The tool ends once the daemon has its own session (field 6 of
             // its stat): the tool's group is killed with the run.
-            const Output out = run(shell("setsid sh -c 'while :; do mkdir -p \"$0/again\"; sleep 0.01; done' \"" +
-                                         path + "\" </dev/null >/dev/null 2>&1 & d=$!; echo $d\n"
-                                         "while read -r line </proc/$d/stat; set -- $line; [ \"$6\" != $d ]; do :; done"));
+            Command command = shell("setsid sh -c 'while :; do mkdir -p \"$0/again\"; sleep 0.01; done' \"" + path +
+                                    "\" </dev/null >/dev/null 2>&1 & d=$!; echo $d\n"
+                                    "while read -r line </proc/$d/stat; set -- $line; [ \"$6\" != $d ]; do :; done");
+            command.env_overrides = {guard.variable()};
+            const Output out = run(command);
             const bool removed = !dir.remove();
             bool back = false;
             // Until the daemon has written again, or long enough to know it
@@ -1150,8 +1166,6 @@ TEST(Run, OutputCarriesTheChildsPid) {
 
 // ---- a tool that a helper of its own traces ---------------------------------
 
-using platform_test::MarkedProcesses;
-
 // CPU time this thread has used.
 std::chrono::microseconds thread_cpu_time() {
     rusage usage{};
@@ -1181,7 +1195,7 @@ TEST(Run, ATracedToolEndsItsRunWithoutWaitingForTheTracer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const MarkedProcesses guard;
+        const platform_test::MarkedProcesses guard;
         const bool in_group = std::string_view(c.where) == "group";
         // Out of every reach here the run can only wait for the tracer to go.
         const bool waits_for_tracer = !kFindsLeftovers && !c.limit;
@@ -1217,7 +1231,8 @@ TEST(Run, ATracedToolEndsItsRunWithoutWaitingForTheTracer) {
         if (tracer_reached && !waits_for_tracer) {
             EXPECT_FALSE(still_running(tracer)) << "the tracer was left";
         }
-        if (kFindsLeftovers) {
+        // The time-out's kill of the group may end it first.
+        if (kFindsLeftovers && !(in_group && c.limit)) {
             EXPECT_TRUE(std::any_of(out.left_running.begin(), out.left_running.end(),
                                     [&](const platform::LeftProcess& left) { return left.pid == tracer; }))
                 << "the tracer is named as left running";
@@ -1231,7 +1246,7 @@ TEST(Run, AStopWhileTheToolIsTracedEndsTheRunAtOnce) {
     const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     for (const char* where : {"group", "session"}) {
         SCOPED_TRACE(where);
-        const MarkedProcesses guard;
+        const platform_test::MarkedProcesses guard;
         const fs::path fifo = dir.path() / (std::string("traced-") + where);
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         const int report = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

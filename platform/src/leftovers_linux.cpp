@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "leftovers_posix.hpp"
+#include "stop_hold_posix.hpp"
 #include "sweep_rules_linux.hpp"
 
 namespace platform::detail {
@@ -321,6 +322,9 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
     std::vector<LeftProcess> left;
     std::map<pid_t, Held> held;
     std::size_t pidfds = 0;
+    // A second stop signal that ended this process between the freezing and
+    // the killing would leave what was frozen stopped for ever.
+    std::optional<StopSignalHold> hold(std::in_place);
     try {
         const std::lock_guard lock(registry().mutex);
         const pid_t self = ::getpid();
@@ -463,6 +467,7 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
         ::kill(-child_, SIGKILL);
         for (const auto& [pid, entry] : held) entry.signal(SIGKILL);
     }
+    hold.reset();
     // Each comes back to this process as it dies (the dead parents' children
     // too), to be reaped; a bound keeps a process that is not ours after all
     // from holding the run.

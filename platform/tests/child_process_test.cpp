@@ -1293,4 +1293,77 @@ TEST(Run, AStopWhileTheToolIsTracedEndsTheRunAtOnce) {
     }
 }
 
+// ---- a second stop during the sweep -----------------------------------------
+
+// The children /proc lists for a process's main thread.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child_pid = 0; file >> child_pid;) children.push_back(child_pid);
+    return children;
+}
+
+// A second Ctrl-C while the sweep holds what the tool left frozen still
+// ends the caller, but only once those are killed: none is left stopped.
+// The daemon waits for a vfork child, so the sweep holds that child
+// stopped for as long as it waits for the daemon, which it cannot stop.
+TEST(Run, ASecondStopDuringTheSweepLeavesNothingStopped) {
+    if (!kFindsLeftovers) GTEST_SKIP() << "this build does not look for what a tool leaves";
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
+    const platform_test::MarkedProcesses guard;
+    const fs::path fifo = dir.path() / "report";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int report = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(report, 0);
+    Command command = shell("\"$0\" daemon-vfork >\"$1.pid\" && echo \"$(cat \"$1.pid\") $PPID\" >\"$1\"; exec sleep 600");
+    command.args.push_back(kChild);
+    command.args.push_back(fifo.string());
+    command.time_limit = 120s;
+    command.env_overrides = {guard.variable()};
+    pid_t daemon = 0;
+    pid_t frozen = 0;
+    std::string seen;
+    std::thread stopper([&] {
+        pollfd ready{report, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1) return;
+        char line[64] = {};
+        if (::read(report, line, sizeof line - 1) <= 0) return;
+        pid_t runner = 0;
+        std::istringstream words(line);
+        if (!(words >> daemon >> runner) || runner <= 0) return;
+        const std::vector<pid_t> children = children_of(daemon);
+        if (children.size() != 1) {
+            seen = "the daemon has " + std::to_string(children.size()) + " children";
+            return;
+        }
+        frozen = children[0];
+        ::kill(runner, SIGINT);
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (platform_test::MarkedProcesses::state_of(frozen) != 'T' && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(200us);
+        }
+        seen = std::string("state ") + platform_test::MarkedProcesses::state_of(frozen);
+        ::kill(runner, SIGINT);
+    });
+    const ForkedReport result = report_of_forked(
+        [&] {
+            const platform::StopSignalHandler handler;
+            try {
+                run(command);
+                return std::string("not stopped");
+            } catch (const platform::Interrupted&) {
+                return std::string("stopped once");
+            }
+        },
+        "run() threw: ");
+    stopper.join();
+    ::close(report);
+    ASSERT_GT(frozen, 0) << seen << result.text;
+    ASSERT_EQ(seen, "state T") << "the sweep never froze the vfork child";
+    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGINT)
+        << "the second stop ends the caller: " << result.status << " " << result.text;
+    EXPECT_FALSE(still_running(frozen)) << "left stopped: " << platform_test::MarkedProcesses::state_of(frozen);
+    EXPECT_FALSE(still_running(daemon));
+}
+
 }  // namespace

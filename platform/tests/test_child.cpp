@@ -278,6 +278,19 @@ void daemon_floods(int ready) {
     }
 }
 
+// Waits for a vfork child that sleeps: until the child is gone the daemon
+// cannot act on a stop signal, so a sweep that freezes both holds the
+// child stopped for as long as it waits for the daemon.
+void daemon_waits_for_vfork_child(int ready) {
+    if (::vfork() == 0) {
+        // Only calls that touch no memory of the parent's.
+        if (::write(ready, "r", 1) != 1) ::_exit(3);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &kEndOfBusyLife, nullptr) == EINTR) {
+        }
+        ::_exit(0);
+    }
+}
+
 // Starts a daemon in a session of its own, prints its pid and exits once
 // the daemon says it is in the state to show.
 int start_daemon(DaemonBody body) {
@@ -379,6 +392,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "daemon-hops") return start_daemon(daemon_hops);
     if (mode == "daemon-floods") return start_daemon(daemon_floods);
+    if (mode == "daemon-vfork") return start_daemon(daemon_waits_for_vfork_child);
     if (mode == "zombie") return leave_zombie();
     if (mode == "traced" && (args.size() == 4 || args.size() == 5)) {
         return traced(std::atoi(argv[2]), args[2], args[3], args.size() == 5 ? argv[5] : nullptr);

@@ -1366,4 +1366,100 @@ TEST(Run, ASecondStopDuringTheSweepLeavesNothingStopped) {
     EXPECT_FALSE(still_running(daemon));
 }
 
+// ---- what the caller started before its first run ----------------------------
+
+// Dead children of this process in sessions other than its own: orphans
+// that came back to it and that no one reaped.
+int zombies_from_other_sessions() {
+    int zombies = 0;
+    for (const pid_t pid : children_of(::getpid())) {
+        std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t group = 0;
+        pid_t session = 0;
+        rest >> state >> parent >> group >> session;
+        if (state == 'Z' && session != ::getsid(0)) ++zombies;
+    }
+    return zombies;
+}
+
+// Started as `sh -c 'server & exec suite'`, the caller has a child of its
+// own before its first run: what that server starts in sessions of its own
+// comes back to the caller as its workers' parents exit. No run claims
+// them, each finishes its work, and those that end are reaped.
+TEST(Run, ProcessesOfACallersEarlierChildAreNeverClaimedAndTheirZombiesDoNotPileUp) {
+    const platform_test::MarkedProcesses guard;
+    const ForkedReport report = report_of_forked(
+        [&] {
+            constexpr int kWorkers = 30;
+            std::array<int, 2> go{};
+            std::array<int, 2> done{};
+            if (::pipe2(go.data(), O_CLOEXEC) != 0 || ::pipe2(done.data(), O_CLOEXEC) != 0) return std::string("pipe");
+            const pid_t server = ::fork();
+            if (server == 0) {
+                char byte = 0;
+                if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+                for (int i = 0; i < kWorkers; ++i) {
+                    const pid_t starter = ::fork();
+                    if (starter == 0) {
+                        ::setsid();
+                        if (::fork() == 0) {
+                            // Its work: a while, then one byte to say so.
+                            ::usleep(300 * 1000);
+                            ::_exit(::write(done[1], "d", 1) == 1 ? 0 : 1);
+                        }
+                        ::_exit(0);
+                    }
+                    ::waitpid(starter, nullptr, 0);
+                    ::usleep(20 * 1000);
+                }
+                ::_exit(0);
+            }
+            if (server < 0) return std::string("fork");
+            ::close(done[1]);
+            Command command = child({"pgrp"});
+            command.env_overrides = {guard.variable()};
+            // Its first run makes this process the sub-reaper.
+            std::string named;
+            const auto run_once = [&] {
+                for (const platform::LeftProcess& left : run(command).left_running) named += " " + left.command;
+            };
+            run_once();
+            if (::write(go[1], "g", 1) != 1) return std::string("go");
+            int finished = 0;
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            const int flags = ::fcntl(done[0], F_GETFL);
+            ::fcntl(done[0], F_SETFL, flags | O_NONBLOCK);
+            while (finished < kWorkers && std::chrono::steady_clock::now() < until) {
+                run_once();
+                char bytes[kWorkers];
+                const ssize_t n = ::read(done[0], bytes, sizeof bytes);
+                if (n > 0) finished += static_cast<int>(n);
+                // Once every worker has started, only their ends are left.
+                if (::waitpid(server, nullptr, WNOHANG) == server) {
+                    pollfd ready{done[0], POLLIN, 0};
+                    ::poll(&ready, 1, 2000);
+                }
+            }
+            ::waitpid(server, nullptr, 0);
+            // The last workers' zombies are reaped by a run after their end,
+            // which may come a moment after their byte.
+            for (int i = 0; i < 500 && zombies_from_other_sessions() > 0; ++i) {
+                std::this_thread::sleep_for(10ms);
+                run_once();
+            }
+            return "finished " + std::to_string(finished) + " of " + std::to_string(kWorkers) + ", named:" + named +
+                   ", zombies " + std::to_string(zombies_from_other_sessions());
+        },
+        "failed: ");
+    EXPECT_TRUE(WIFEXITED(report.status) && WEXITSTATUS(report.status) == 0) << report.status;
+    EXPECT_EQ(report.text, "finished 30 of 30, named:, zombies 0");
+}
+
 }  // namespace

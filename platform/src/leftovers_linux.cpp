@@ -31,8 +31,10 @@ struct Registry {
     std::mutex mutex;
     std::vector<ActiveRun> runs;
     // The caller's own children when its first run began (pid, start), set
-    // once by that run: never claimed, never reaped.
+    // once by that run: never claimed, never reaped. A forked copy of the
+    // caller has its own first run.
     std::optional<std::vector<std::pair<pid_t, unsigned long long>>> before_first_run;
+    pid_t recorded_by = 0;
 };
 
 Registry& registry() {
@@ -278,7 +280,10 @@ Leftovers::Leftovers() : hold_(registry().mutex) {
     // every time: it is one cheap call, and it is the process's attribute.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     Registry& shared = registry();
-    if (!shared.before_first_run) {
+    if (!shared.before_first_run || shared.recorded_by != ::getpid()) {
+        shared.recorded_by = ::getpid();
+        // Copied by a fork: the runs were the parent's.
+        shared.runs.clear();
         std::vector<std::pair<pid_t, unsigned long long>> own;
         for (const pid_t pid : ChildLister().children_of(::getpid(), true)) {
             if (const auto info = read_process(pid)) own.emplace_back(pid, info->started);

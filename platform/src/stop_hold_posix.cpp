@@ -66,10 +66,10 @@ void on_held(int signal_number, siginfo_t* info, void* context) {
     for (std::size_t i = 0; i < kHeld.size(); ++i) {
         if (kHeld[i] != signal_number) continue;
         const struct sigaction before = g_before[i];
-        if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL) {
+        const bool plain = (before.sa_flags & SA_SIGINFO) == 0;
+        if (plain && before.sa_handler == SIG_DFL) {
             g_pending.fetch_or(1u << i);
-        } else if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) {
-        } else {
+        } else if (!plain || before.sa_handler != SIG_IGN) {
             if ((before.sa_flags & SA_RESETHAND) != 0) {
                 g_before[i] = {};
                 g_before[i].sa_handler = SIG_DFL;

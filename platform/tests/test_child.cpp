@@ -1,6 +1,7 @@
 // A child for the runner tests: each mode shows one thing the runner must get
 // right, in a form the test can check exactly.
 #include <fcntl.h>
+#include <sched.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -280,15 +281,23 @@ void daemon_floods(int ready) {
 
 // Waits for a vfork child that sleeps: until the child is gone the daemon
 // cannot act on a stop signal, so a sweep that freezes both holds the
-// child stopped for as long as it waits for the daemon.
-void daemon_waits_for_vfork_child(int ready) {
-    if (::vfork() == 0) {
-        // Only calls that touch no memory of the parent's.
-        if (::write(ready, "r", 1) != 1) ::_exit(3);
-        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &kEndOfBusyLife, nullptr) == EINTR) {
-        }
-        ::_exit(0);
+// child stopped for as long as it waits for the daemon. The child runs on
+// a stack of its own and makes raw system calls only, so that a
+// sanitizer's runtime, which takes vfork() for fork(), is not involved.
+int vfork_child_body(void* ready) {
+    const int fd = *static_cast<int*>(ready);
+    if (::syscall(SYS_write, fd, "r", 1) != 1) ::syscall(SYS_exit, 3);
+    while (::syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, &kEndOfBusyLife, nullptr) != 0 && errno == EINTR) {
     }
+    ::syscall(SYS_exit, 0);
+    return 0;
+}
+
+void daemon_waits_for_vfork_child(int ready) {
+    static int ready_fd = -1;
+    ready_fd = ready;
+    static std::array<char, 64 * 1024> stack{};
+    ::clone(vfork_child_body, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &ready_fd);
 }
 
 // Starts a daemon in a session of its own, prints its pid and exits once

@@ -372,7 +372,8 @@ int traced(int life, std::string_view where, std::string_view then, const char* 
         if (fd < 0 || !write_text(fd, line)) return 3;
         ::close(fd);
     }
-    if (then == "exit") return 42;
+    // _exit: a leak checker run at exit would try to trace this process too.
+    if (then == "exit") ::_exit(42);
     sleep_forever();
 }
 

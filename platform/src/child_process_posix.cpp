@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "leftovers_posix.hpp"
 #include "pipe_reader_posix.hpp"
@@ -142,9 +143,22 @@ private:
     posix_spawnattr_t attr_{};
 };
 
+// Reaps the child once it has exited, waiting up to `bound` for that.
+void reap_within(pid_t pid, std::chrono::milliseconds bound) noexcept {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(16))) {
+        const pid_t rc = ::waitpid(pid, nullptr, WNOHANG);
+        if (rc == pid || (rc < 0 && errno != EINTR)) return;
+        if (std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
 // When run() leaves, by any way: kills the child's group, ends what it left
 // behind and reaps the child. The group id is the child's pid, which cannot
-// be reused before the reaping here, so the kill never hits a stranger.
+// be reused before the reaping here, so the kill never hits a stranger. A
+// child whose status a tracer still holds is not waited for long: it is
+// reaped by a later sweep, where there is one.
 class ChildGuard {
 public:
     ChildGuard(pid_t pid, detail::Leftovers& leftovers) noexcept : pid_(pid), leftovers_(leftovers) {}
@@ -153,14 +167,16 @@ public:
     ~ChildGuard() {
         ::kill(-pid_, SIGKILL);
         leftovers_.end_all();
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        reap_within(pid_, bound_);
     }
+
+    // The run has already waited for its exit in vain.
+    void stop_waiting() noexcept { bound_ = std::chrono::milliseconds(0); }
 
 private:
     pid_t pid_;
     detail::Leftovers& leftovers_;
+    std::chrono::milliseconds bound_{2000};
 };
 
 // The child's end, or its stop, without reaping it, so its pid (and group
@@ -173,6 +189,19 @@ std::optional<siginfo_t> change_of(pid_t pid) {
             return info;
         }
         if (errno != EINTR) throw_os_error(last_os_error(), "cannot wait for the child");
+    }
+}
+
+// Waits for the child's exit report up to `bound`, without reaping it.
+std::optional<siginfo_t> exit_within(pid_t pid, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(16))) {
+        siginfo_t info{};
+        const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0 && info.si_pid != 0) return info;
+        if (rc < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(pause);
     }
 }
 
@@ -192,7 +221,9 @@ bool same_bytes(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-Environment build_environment(const Command& command) {
+// `mark`, when not empty, is added last, in place of any inherited entry of
+// its name (the caller's own mark, when it is itself a tool).
+Environment build_environment(const Command& command, const std::string& mark) {
     const auto& overrides = command.env_overrides;
     for (const auto& [name, value] : overrides) {
         if (!detail::valid_env_name(name) || has_nul(value)) {
@@ -215,22 +246,28 @@ Environment build_environment(const Command& command) {
     std::vector<std::string_view> override_names;
     override_names.reserve(overrides.size());
     for (const auto& o : overrides) override_names.emplace_back(o.first);
-    const std::vector<std::string_view> removal_names(command.env_removals.begin(), command.env_removals.end());
+    std::vector<std::string_view> removal_names(command.env_removals.begin(), command.env_removals.end());
+    const std::string_view mark_name = std::string_view(mark).substr(0, mark.find('='));
+    if (!mark.empty()) removal_names.push_back(mark_name);
 
     const std::vector<detail::EnvEntry> merged =
         detail::merge_environment<char>(inherited_names, override_names, removal_names, same_bytes);
     Environment env;
     // Never reallocated, so the pointers into it stay valid.
     env.made.reserve(overrides.size());
-    env.entries.reserve(merged.size() + 1);
+    env.entries.reserve(merged.size() + 2);
     for (const detail::EnvEntry& e : merged) {
         if (e.inherited) {
             env.entries.push_back(inherited[e.index]);
+        } else if (!mark.empty() && same_bytes(overrides[e.index].first, mark_name)) {
+            // The run's mark is not the caller's to set.
+            continue;
         } else {
             env.made.push_back(overrides[e.index].first + "=" + overrides[e.index].second);
             env.entries.push_back(env.made.back().data());
         }
     }
+    if (!mark.empty()) env.entries.push_back(const_cast<char*>(mark.c_str()));
     env.entries.push_back(nullptr);
     return env;
 }
@@ -242,6 +279,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     pointers.push_back(nullptr);
     return pointers;
 }
+
+// How long an ended run waits to hear of its child's exit.
+constexpr std::chrono::milliseconds kEndedRunBound{1000};
 
 constexpr std::size_t kPipeSize = 1024 * 1024;
 // A pipe is widened only once its stream has passed this: a larger pipe
@@ -279,7 +319,8 @@ Output run(const Command& command) {
     argv_strings.push_back(command.program);
     argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv = pointers_to(argv_strings);
-    Environment environment = build_environment(command);
+    const std::string mark = detail::run_mark();
+    Environment environment = build_environment(command, mark);
 
     Pipe in = make_pipe();
     Pipe out;
@@ -324,8 +365,8 @@ Output run(const Command& command) {
                                   environment.entries.data());
     }
     if (spawn_rc != 0) throw_errno(spawn_rc, what);
-    leftovers.attach(pid);
-    const ChildGuard guard(pid, leftovers);
+    leftovers.attach(pid, mark);
+    ChildGuard guard(pid, leftovers);
     const detail::TrackedGroup tracked(pid);
     in.read_end.reset();
     out.write_end.reset();
@@ -354,6 +395,15 @@ Output run(const Command& command) {
     std::array<bool, 2> widened{false, false};
     int idle_wait = 1;
     std::optional<siginfo_t> ended;
+    // The child exited while traced: its status comes once the tracer is gone.
+    bool held = false;
+    // Or it may have (nothing tells where the OS gives no exit watch): the
+    // run stopped waiting for it.
+    bool given_up = false;
+    // Since the run was ended (time-out, stop, output limit): a child that
+    // is not heard of within a bound is not waited for (a tracer that moved
+    // out of reach holds it).
+    std::optional<std::chrono::steady_clock::time_point> ended_at;
     for (;;) {
         const std::optional<siginfo_t> change = change_of(pid);
         if (change && change->si_code == CLD_STOPPED) {
@@ -369,11 +419,27 @@ Output run(const Command& command) {
             break;
         }
         if (limits.deadline_reached(result)) end_run();
-        const int timeout = poll_timeout(limits.until_deadline(result), exit_watch.get() >= 0, idle_wait);
+        if (!ended_at && (result.timed_out || result.end.stopped || result.over_limit || stop_signal() != 0)) {
+            ended_at = std::chrono::steady_clock::now();
+        }
+        if (ended_at && std::chrono::steady_clock::now() - *ended_at >= kEndedRunBound) {
+            given_up = true;
+            break;
+        }
+        const int timeout = poll_timeout(limits.until_deadline(result), fds[2].fd >= 0, idle_wait);
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             throw_os_error(last_os_error(), "cannot wait for " + command.program);
+        }
+        if ((fds[2].fd >= 0 && fds[2].revents != 0) || (fds[2].fd < 0 && ready == 0)) {
+            if (!change_of(pid) && detail::exit_held_by_tracer(pid, exit_watch.get())) {
+                held = true;
+                break;
+            }
+            // Readable once the child has exited, even while a tracer holds
+            // its status: polled again, it would only spin.
+            if (fds[2].revents != 0) fds[2].fd = -1;
         }
         for (std::size_t i = 0; i < captures.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -402,14 +468,20 @@ Output run(const Command& command) {
     // The guard then reaps the child; what it left is ended first, here,
     // so that the caller learns which ones those were (the group is killed
     // only once they are listed).
+    if (given_up) end_run();
     result.left_running = leftovers.end_all();
+    // With the tracer ended (it is among what the tool left, or in its
+    // group), the child's status comes to this process.
+    if (held || given_up) {
+        ended = exit_within(pid, held ? kEndedRunBound : std::chrono::milliseconds(100));
+        if (!ended) guard.stop_waiting();
+    }
 
     throw_if_interrupted();
-    const siginfo_t& info = *ended;
-    if (info.si_code == CLD_EXITED) {
-        result.end.code = info.si_status;
-    } else if (!result.end.stopped) {
-        result.end.signal = info.si_status;
+    if (ended && ended->si_code == CLD_EXITED) {
+        result.end.code = ended->si_status;
+    } else if (ended && !result.end.stopped) {
+        result.end.signal = ended->si_status;
     }
     return result;
 }

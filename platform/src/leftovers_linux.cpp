@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,21 +19,22 @@
 #include <thread>
 
 #include "leftovers_posix.hpp"
+#include "stop_hold_posix.hpp"
+#include "sweep_rules_linux.hpp"
 
 namespace platform::detail {
 namespace {
-
-struct ActiveRun {
-    pid_t child;
-    unsigned long long started;
-    bool swept;  // it has ended what it left; it claims nothing more
-};
 
 // The runs of this process whose tools are out, for telling their leftovers
 // apart; its mutex also keeps a sweep from running while a child starts.
 struct Registry {
     std::mutex mutex;
     std::vector<ActiveRun> runs;
+    // The caller's own children when its first run began (pid, start), set
+    // once by that run: never claimed, never reaped. A forked copy of the
+    // caller has its own first run.
+    std::optional<std::vector<std::pair<pid_t, unsigned long long>>> before_first_run;
+    pid_t recorded_by = 0;
 };
 
 Registry& registry() {
@@ -57,51 +59,6 @@ std::optional<std::string> read_file(const std::string& path) {
 }
 
 std::string proc_path(pid_t pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
-
-struct ProcessInfo {
-    pid_t pid = 0;
-    char state = '?';
-    pid_t parent = 0;
-    pid_t group = 0;
-    pid_t session = 0;
-    long threads = 0;
-    unsigned long long flags = 0;    // PF_*
-    unsigned long long started = 0;  // clock ticks since boot
-
-    // The main thread may have ended (Z) while others still run: only a
-    // group with no thread left is dead.
-    bool dead() const noexcept { return (state == 'Z' || state == 'X') && threads <= 1; }
-    bool stopped() const noexcept { return state == 'T' || state == 't'; }
-};
-
-// A stat text: "pid (comm) state ppid pgrp session tty_nr tpgid flags minflt
-// cminflt majflt cmajflt utime stime cutime cstime priority nice num_threads
-// itrealvalue starttime ...". comm is any 15 bytes, blanks, parens and line
-// breaks included, so the fields are found from the last ')'.
-std::optional<ProcessInfo> parse_stat(pid_t pid, const std::string& stat) {
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-    ProcessInfo info;
-    info.pid = pid;
-    info.state = stat[close + 2];
-    const char* cursor = stat.c_str() + close + 3;
-    // Fields 4 to 22, numbered as in proc(5).
-    std::array<long long, 23> field{};
-    for (int i = 4; i <= 22; ++i) {
-        char* end = nullptr;
-        errno = 0;
-        field[i] = i == 22 ? static_cast<long long>(std::strtoull(cursor, &end, 10)) : std::strtoll(cursor, &end, 10);
-        if (end == cursor || errno != 0) return std::nullopt;
-        cursor = end;
-    }
-    info.parent = static_cast<pid_t>(field[4]);
-    info.group = static_cast<pid_t>(field[5]);
-    info.session = static_cast<pid_t>(field[6]);
-    info.threads = static_cast<long>(field[20]);
-    info.flags = static_cast<unsigned long long>(field[9]);
-    info.started = static_cast<unsigned long long>(field[22]);
-    return info;
-}
 
 std::optional<ProcessInfo> read_process(pid_t pid) {
     const std::optional<std::string> stat = read_file(proc_path(pid, "stat"));
@@ -182,15 +139,6 @@ bool all_stopped_or_dead(const ProcessInfo& p) {
         if (thread && !thread->stopped() && thread->state != 'Z' && thread->state != 'X') return false;
     }
     return true;
-}
-
-// Arguments joined by blanks, cut short when long.
-std::string command_of_text(std::string text) {
-    constexpr std::size_t kShown = 200;
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    if (text.size() > kShown) text = text.substr(0, kShown) + "...";
-    return text;
 }
 
 // A main thread that has ended while every other thread is exiting or has
@@ -274,13 +222,74 @@ struct Held {
 constexpr int kMaxRounds = 64;
 constexpr std::size_t kMaxPidfds = 256;
 
+// Whatever came back to this process and has ended, no run holding it and
+// outside the caller's own session (where the caller's own children are),
+// is an orphan no one else will wait for: left alone, such zombies would
+// pile up for as long as the caller runs. Each is reaped by its pid, so no
+// other waiter's child is taken.
+void reap_ended_orphans() noexcept {
+    try {
+        const std::lock_guard lock(registry().mutex);
+        const Registry& shared = registry();
+        const pid_t own_session = ::getsid(0);
+        for (const pid_t pid : ChildLister().children_of(::getpid(), true)) {
+            const auto info = read_process(pid);
+            if (!info || !info->dead() || info->session == own_session) continue;
+            const auto waited_for = [&](const ActiveRun& run) { return run.child == pid; };
+            if (std::any_of(shared.runs.begin(), shared.runs.end(), waited_for)) continue;
+            const auto earlier = [&](const std::pair<pid_t, unsigned long long>& own) {
+                return own.first == pid && own.second == info->started;
+            };
+            if (shared.before_first_run && std::any_of(shared.before_first_run->begin(),
+                                                       shared.before_first_run->end(), earlier)) {
+                continue;
+            }
+            ::waitpid(pid, nullptr, WNOHANG);
+        }
+    } catch (...) {
+        // Out of memory: they wait for the next sweep.
+    }
+}
+
 }  // namespace
+
+std::string run_mark() {
+    // A run inside a run (this process itself a tool) extends the mark it
+    // got, so that the outer run still knows what the inner one leaves.
+    std::array<unsigned char, 8> bytes{};
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(now >> (8 * i));
+    }
+    std::string token;
+    if (const char* outer = std::getenv(std::string(kRunMarkName).c_str()); outer != nullptr && *outer != '\0') {
+        token = std::string(outer) + ".";
+    }
+    token += std::to_string(::getpid()) + "-";
+    constexpr char kHex[] = "0123456789abcdef";
+    for (const unsigned char b : bytes) {
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    return std::string(kRunMarkName) + "=" + token;
+}
 
 Leftovers::Leftovers() : hold_(registry().mutex) {
     // What a tool's descendants leave when their parent dies comes to this
     // process instead of init, so it can still be found and ended. Asked
     // every time: it is one cheap call, and it is the process's attribute.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Registry& shared = registry();
+    if (!shared.before_first_run || shared.recorded_by != ::getpid()) {
+        shared.recorded_by = ::getpid();
+        // Copied by a fork: the runs were the parent's.
+        shared.runs.clear();
+        std::vector<std::pair<pid_t, unsigned long long>> own;
+        for (const pid_t pid : ChildLister().children_of(::getpid(), true)) {
+            if (const auto info = read_process(pid)) own.emplace_back(pid, info->started);
+        }
+        shared.before_first_run = std::move(own);
+    }
 }
 
 Leftovers::~Leftovers() {
@@ -291,8 +300,13 @@ Leftovers::~Leftovers() {
                runs.end());
 }
 
-void Leftovers::attach(pid_t child) noexcept {
+void Leftovers::attach(pid_t child, const std::string& mark) noexcept {
     child_ = child;
+    try {
+        token_ = mark.substr(std::min(mark.size(), kRunMarkName.size() + 1));
+    } catch (...) {
+        // Out of memory: its marked orphans are then told by birth alone.
+    }
     if (const auto info = read_process(child)) started_ = info->started;
     try {
         registry().runs.push_back({child_, started_, false});
@@ -313,31 +327,24 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
     std::vector<LeftProcess> left;
     std::map<pid_t, Held> held;
     std::size_t pidfds = 0;
+    // A second stop signal that ended this process between the freezing and
+    // the killing would leave what was frozen stopped for ever.
+    std::optional<StopSignalHold> hold(std::in_place);
     try {
         const std::lock_guard lock(registry().mutex);
         const pid_t self = ::getpid();
         const pid_t own_session = ::getsid(0);
-        std::vector<ActiveRun>& runs = registry().runs;
-        const auto owned_by_other_run = [&](const ProcessInfo& p) {
-            return std::any_of(runs.begin(), runs.end(), [&](const ActiveRun& run) {
-                return run.child != child_ && (p.pid == run.child || p.session == run.child || p.group == run.child);
-            });
-        };
-        // A process that left the tool's session and group is told by its
-        // birth: after this run's tool started, while no other run of this
-        // process was out. Where several were, the last of them to sweep
-        // takes it.
-        const auto born_in_this_run_alone = [&](const ProcessInfo& p) {
-            if (p.started < started_) return false;
-            return std::none_of(runs.begin(), runs.end(), [&](const ActiveRun& run) {
-                return run.child != child_ && !run.swept && run.started <= p.started;
-            });
-        };
-        // Of this process's own children: the caller's own (its session)
-        // and other runs' are never taken.
+        const std::vector<ActiveRun>& runs = registry().runs;
+        const ClaimContext context{child_, started_, own_session, runs,
+                                   !registry().before_first_run.value_or(std::vector<std::pair<pid_t, unsigned long long>>{}).empty()};
+        // Of this process's own children: the caller's own (its session),
+        // its earlier children's and other runs' are never taken.
         const auto ours = [&](const ProcessInfo& p) {
-            if (p.session == child_ || p.group == child_) return true;
-            return p.session != own_session && !owned_by_other_run(p) && born_in_this_run_alone(p);
+            RunMark mark = RunMark::none;
+            if (p.session != child_ && p.group != child_ && p.session != own_session) {
+                mark = run_mark_in(read_file(proc_path(p.pid, "environ")).value_or(""), token_);
+            }
+            return claimed(p, mark, context);
         };
 
         // Signals a held process, and its whole group when the group's
@@ -418,7 +425,7 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
             }
         };
 
-        for (ActiveRun& run : runs) {
+        for (ActiveRun& run : registry().runs) {
             if (run.child == child_) run.swept = true;
         }
         ::kill(-child_, SIGSTOP);
@@ -440,6 +447,7 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
                     const auto now = read_process(pid);
                     if (!now || now->started != entry.info.started || all_stopped_or_dead(*now)) break;
                     if (std::chrono::steady_clock::now() >= freeze_by) {
+                        gave_up_ = true;
                         i = kMaxRounds;
                         break;
                     }
@@ -464,6 +472,7 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
         ::kill(-child_, SIGKILL);
         for (const auto& [pid, entry] : held) entry.signal(SIGKILL);
     }
+    hold.reset();
     // Each comes back to this process as it dies (the dead parents' children
     // too), to be reaped; a bound keeps a process that is not ours after all
     // from holding the run.
@@ -493,6 +502,7 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
     for (auto& [pid, entry] : held) {
         if (entry.pidfd >= 0) ::close(entry.pidfd);
     }
+    reap_ended_orphans();
     std::sort(left.begin(), left.end(), [](const LeftProcess& a, const LeftProcess& b) { return a.pid < b.pid; });
     return left;
 }

@@ -7,7 +7,9 @@ namespace platform::detail {
 Leftovers::Leftovers() = default;
 Leftovers::~Leftovers() = default;
 
-void Leftovers::attach(pid_t child) noexcept { child_ = child; }
+std::string run_mark() { return {}; }
+
+void Leftovers::attach(pid_t child, const std::string&) noexcept { child_ = child; }
 
 std::vector<LeftProcess> Leftovers::end_all() noexcept {
     swept_ = true;

@@ -47,6 +47,8 @@ SpawnSection::~SpawnSection() { spawn_mutex().unlock_shared(); }
 
 int open_exit_watch(pid_t) noexcept { return -1; }
 
+bool exit_held_by_tracer(pid_t, int) noexcept { return false; }
+
 void enlarge_pipe([[maybe_unused]] int fd, [[maybe_unused]] std::size_t size) noexcept {
 #ifdef F_SETPIPE_SZ
     ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));

@@ -29,6 +29,12 @@ public:
 // OS has none (the run then looks every few milliseconds).
 int open_exit_watch(pid_t child) noexcept;
 
+// The child has exited but a tracer holds its status (a helper it left that
+// traced it, as crash reporters do): its parent hears of the exit only once
+// that tracer is gone. `exit_watch` is open_exit_watch()'s. Always false
+// where the OS gives no way to tell.
+bool exit_held_by_tracer(pid_t child, int exit_watch) noexcept;
+
 // Asks for a larger pipe buffer where the OS lets one be asked for: fewer
 // wake-ups for a child that writes a lot. A hint only.
 void enlarge_pipe(int fd, std::size_t size) noexcept;

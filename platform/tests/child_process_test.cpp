@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +32,10 @@
 #include <vector>
 
 #include "byte_pattern.hpp"
+#include "marked_processes.hpp"
 #include "pipe_reader_posix.hpp"
 #include "platform/rerun_line.hpp"
+#include "platform/stop.hpp"
 #include "platform/temp_dir.hpp"
 
 extern char** environ;
@@ -75,6 +80,18 @@ std::vector<std::string> split(std::string_view text, char separator) {
 
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
+// Takes the run's mark out of what a child printed of its environment and
+// returns its values.
+std::vector<std::string> take_run_marks(std::vector<std::string>& entries) {
+    std::vector<std::string> values;
+    std::erase_if(entries, [&](const std::string& entry) {
+        if (name_of(entry) != "GOLDEN_LIVE_RUN") return false;
+        values.push_back(entry.substr(entry.find('=') + 1));
+        return true;
+    });
+    return values;
+}
+
 // What `body` returns when run in a forked process of its own (one that
 // may take a terminal, or that the child may stop): its text comes back
 // through a pipe. An exception becomes `failed` and its words.
@@ -85,7 +102,8 @@ struct ForkedReport {
 
 ForkedReport report_of_forked(const std::function<std::string()>& body, const std::string& failed) {
     std::array<int, 2> report{};
-    if (::pipe(report.data()) != 0) return {"pipe failed", -1};
+    // Close-on-exec: what the body runs must not hold the report open.
+    if (::pipe2(report.data(), O_CLOEXEC) != 0) return {"pipe failed", -1};
     const pid_t forked = ::fork();
     if (forked < 0) return {"fork failed", -1};
     if (forked == 0) {
@@ -137,6 +155,7 @@ TEST(Run, EnvironmentOverridesReplaceOrAddAndLeaveTheRest) {
     const Output out = run(command);
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     std::vector<std::string> seen = split(out.stdout_bytes, '\0');
+    EXPECT_EQ(take_run_marks(seen).size(), kFindsLeftovers ? 1u : 0u);
     // Sorted, so a duplicated HOME shows up as an extra entry.
     std::sort(expected.begin(), expected.end());
     std::sort(seen.begin(), seen.end());
@@ -375,7 +394,9 @@ TEST(Run, TimeLimitKillsTheWholeGroupAndKeepsOutput) {
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.label);
+        const platform_test::MarkedProcesses guard;
         c.command.time_limit = c.limit;
+        c.command.env_overrides = {guard.variable()};
         const Output out = run(c.command);
         EXPECT_TRUE(out.timed_out);
         EXPECT_EQ(out.end.exit_code(), -1);
@@ -481,8 +502,10 @@ TEST(Run, EndsWhenTheChildExitsEvenIfWhatItLeftHoldsThePipes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const platform_test::MarkedProcesses guard;
         Command command = shell(c.script);
         command.time_limit = c.limit;
+        command.env_overrides = {guard.variable()};
         const Output out = run(command);
         EXPECT_EQ(out.end.exit_code(), 3);
         EXPECT_FALSE(out.timed_out);
@@ -659,12 +682,15 @@ TEST(Run, RunsAtOnceEachEndWhatTheirOwnToolLeft) {
         pid_t daemon = 0;
         std::vector<platform::LeftProcess> left;
     };
+    const platform_test::MarkedProcesses guard;
     std::array<Result, 2> results;
     std::vector<std::thread> threads;
     for (Result& result : results) {
-        threads.emplace_back([&result] {
+        threads.emplace_back([&result, &guard] {
             // Both tools run for a while, so the two runs overlap.
-            const Output out = run(shell(kSleeper + kDaemon + "sleep 0.5"));
+            Command command = shell(kSleeper + kDaemon + "sleep 0.5");
+            command.env_overrides = {guard.variable()};
+            const Output out = run(command);
             std::istringstream lines(out.stdout_bytes.str());
             lines >> result.in_session >> result.daemon;
             result.left = out.left_running;
@@ -770,9 +796,11 @@ TEST(Run, DaemonsThatHideOrMultiplyAreEndedAndListed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const platform_test::MarkedProcesses guard;
         Command command = child(c.args);
         // Only turns a sweep that never ends into a failure.
         command.time_limit = 120s;
+        command.env_overrides = {guard.variable()};
         const auto start = std::chrono::steady_clock::now();
         const Output out = run(command);
         const auto took = std::chrono::steady_clock::now() - start;
@@ -802,7 +830,10 @@ TEST(Run, DaemonsThatHideOrMultiplyAreEndedAndListed) {
 // the sweep still reaps it once it comes back to this process.
 TEST(Run, AZombieTheToolLeftIsReapedButNotListed) {
     if (!kFindsLeftovers) GTEST_SKIP() << "this build does not look for what a tool leaves";
-    const Output out = run(child({"zombie"}));
+    const platform_test::MarkedProcesses guard;
+    Command command = child({"zombie"});
+    command.env_overrides = {guard.variable()};
+    const Output out = run(command);
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     std::istringstream line(out.stdout_bytes.str());
     pid_t zombie = 0;
@@ -886,6 +917,7 @@ TEST(Run, ADirectoryADaemonRecreatesAfterRemovalIsNamedWhenTheCallerEnds) {
     // Close-on-exec: the daemon must not keep the report open.
     ASSERT_EQ(::pipe2(report.data(), O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(errors.data(), O_CLOEXEC), 0);
+    const platform_test::MarkedProcesses guard;
     const pid_t caller = ::fork();
     ASSERT_GE(caller, 0);
     if (caller == 0) {
@@ -900,9 +932,11 @@ TEST(Run, ADirectoryADaemonRecreatesAfterRemovalIsNamedWhenTheCallerEnds) {
             const std::string path = dir.path().string();
             // The tool ends once the daemon has its own session (field 6 of
             // its stat): the tool's group is killed with the run.
-            const Output out = run(shell("setsid sh -c 'while :; do mkdir -p \"$0/again\"; sleep 0.01; done' \"" +
-                                         path + "\" </dev/null >/dev/null 2>&1 & d=$!; echo $d\n"
-                                         "while read -r line </proc/$d/stat; set -- $line; [ \"$6\" != $d ]; do :; done"));
+            Command command = shell("setsid sh -c 'while :; do mkdir -p \"$0/again\"; sleep 0.01; done' \"" + path +
+                                    "\" </dev/null >/dev/null 2>&1 & d=$!; echo $d\n"
+                                    "while read -r line </proc/$d/stat; set -- $line; [ \"$6\" != $d ]; do :; done");
+            command.env_overrides = {guard.variable()};
+            const Output out = run(command);
             const bool removed = !dir.remove();
             bool back = false;
             // Until the daemon has written again, or long enough to know it
@@ -1042,6 +1076,7 @@ TEST(Run, RemovedVariablesDoNotReachTheChildAndAnOverrideOfTheSameNameStillSetsI
     const Output out = run(command);
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     std::vector<std::string> seen = split(out.stdout_bytes, '\0');
+    EXPECT_EQ(take_run_marks(seen).size(), kFindsLeftovers ? 1u : 0u);
     std::sort(expected.begin(), expected.end());
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, expected);
@@ -1127,6 +1162,304 @@ TEST(Run, OutputCarriesTheChildsPid) {
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     EXPECT_GT(out.pid, 0);
     EXPECT_EQ(out.stdout_bytes, std::to_string(out.pid) + "\n");
+}
+
+// ---- a tool that a helper of its own traces ---------------------------------
+
+// CPU time this thread has used.
+std::chrono::microseconds thread_cpu_time() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+pid_t first_number(std::string_view text) { return static_cast<pid_t>(std::atol(std::string(text).c_str())); }
+
+// A traced child's exit reaches its parent only through the tracer; the run
+// must neither wait for the tracer's life nor spin while it waits. Where no
+// sweep reaches a tracer in a session of its own, the run still ends soon
+// after a time-out, with no status to report.
+TEST(Run, ATracedToolEndsItsRunWithoutWaitingForTheTracer) {
+    struct Case {
+        const char* label;
+        const char* where;  // the tracer's group or a session of its own
+        const char* then;   // the tool exits, or sleeps until the time-out
+        std::optional<std::chrono::milliseconds> limit;
+    };
+    const Case cases[] = {
+        {"exits, tracer in its group", "group", "exit", std::nullopt},
+        {"exits, tracer in a session of its own", "session", "exit", std::nullopt},
+        {"times out, tracer in its group", "group", "sleep", 300ms},
+        {"times out, tracer in a session of its own", "session", "sleep", 300ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const platform_test::MarkedProcesses guard;
+        const bool in_group = std::string_view(c.where) == "group";
+        // Out of every reach here the run can only wait for the tracer to go.
+        const bool waits_for_tracer = !kFindsLeftovers && !c.limit;
+        const std::string life = waits_for_tracer ? "2" : "60";
+        Command command = child({"traced", life, c.where, c.then});
+        command.time_limit = c.limit;
+        command.env_overrides = {guard.variable()};
+        const auto cpu_before = thread_cpu_time();
+        const auto start = std::chrono::steady_clock::now();
+        const Output out = run(command);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const auto cpu = thread_cpu_time() - cpu_before;
+        ASSERT_EQ(out.stderr_bytes.view().find("PTRACE_SEIZE failed"), std::string_view::npos)
+            << "the tracer could not attach: " << out.stderr_bytes;
+        const pid_t tracer = first_number(out.stdout_bytes.view());
+        ASSERT_GT(tracer, 0) << out.stdout_bytes << out.stderr_bytes;
+        // The tracer lives 60 s: a run that waited for it hits this.
+        EXPECT_LT(took, 20s);
+        EXPECT_LT(cpu, 1s) << "the wait spun";
+        const bool tracer_reached = kFindsLeftovers || in_group;
+        if (c.limit) {
+            EXPECT_TRUE(out.timed_out);
+            if (tracer_reached) {
+                EXPECT_EQ(out.end.signal, SIGKILL);
+            } else {
+                EXPECT_EQ(out.end.code, std::nullopt);
+                EXPECT_EQ(out.end.signal, std::nullopt) << "no status was heard of";
+            }
+        } else {
+            EXPECT_FALSE(out.timed_out);
+            EXPECT_EQ(out.end.exit_code(), 42) << out.stderr_bytes;
+        }
+        if (tracer_reached && !waits_for_tracer) {
+            EXPECT_FALSE(still_running(tracer)) << "the tracer was left";
+        }
+        // The time-out's kill of the group may end it first.
+        if (kFindsLeftovers && !(in_group && c.limit)) {
+            EXPECT_TRUE(std::any_of(out.left_running.begin(), out.left_running.end(),
+                                    [&](const platform::LeftProcess& left) { return left.pid == tracer; }))
+                << "the tracer is named as left running";
+        }
+    }
+}
+
+// A stop while a helper traces the tool ends the run at once, the tracer
+// with it where the run reaches it.
+TEST(Run, AStopWhileTheToolIsTracedEndsTheRunAtOnce) {
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
+    for (const char* where : {"group", "session"}) {
+        SCOPED_TRACE(where);
+        const platform_test::MarkedProcesses guard;
+        const fs::path fifo = dir.path() / (std::string("traced-") + where);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int report = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(report, 0);
+        Command command = child({"traced", "60", where, "sleep", fifo.string()});
+        command.time_limit = 120s;
+        command.env_overrides = {guard.variable()};
+        pid_t tracer = 0;
+        std::optional<std::chrono::steady_clock::time_point> stopped_at;
+        // Stops the run once the tracer holds the tool: the tool's report
+        // names its parent, the process that runs it.
+        std::thread stopper([&] {
+            pollfd ready{report, POLLIN, 0};
+            if (::poll(&ready, 1, 60000) != 1) return;
+            char line[64] = {};
+            if (::read(report, line, sizeof line - 1) <= 0) return;
+            std::istringstream words(line);
+            pid_t runner = 0;
+            if (!(words >> tracer >> runner) || runner <= 0) return;
+            stopped_at = std::chrono::steady_clock::now();
+            ::kill(runner, SIGINT);
+        });
+        const ForkedReport result = report_of_forked(
+            [&] {
+                const platform::StopSignalHandler handler;
+                try {
+                    const Output out = run(command);
+                    return "not stopped: " + out.stdout_bytes.str() + out.stderr_bytes.str();
+                } catch (const platform::Interrupted&) {
+                    return std::string("stopped by ") + platform::signal_name(platform::stop_signal());
+                }
+            },
+            "run() threw: ");
+        const auto ended_at = std::chrono::steady_clock::now();
+        stopper.join();
+        ::close(report);
+        ASSERT_TRUE(stopped_at.has_value()) << "the tool never reported its tracer: " << result.text;
+        EXPECT_EQ(result.text, "stopped by SIGINT");
+        // The tracer lives 60 s.
+        EXPECT_LT(ended_at - *stopped_at, 10s);
+        if (kFindsLeftovers || std::string_view(where) == "group") {
+            EXPECT_FALSE(still_running(tracer)) << "the tracer was left";
+        }
+    }
+}
+
+// ---- a second stop during the sweep -----------------------------------------
+
+// The children /proc lists for a process's main thread.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child_pid = 0; file >> child_pid;) children.push_back(child_pid);
+    return children;
+}
+
+// A second Ctrl-C while the sweep holds what the tool left frozen still
+// ends the caller, but only once those are killed: none is left stopped.
+// The daemon waits for a vfork child, so the sweep holds that child
+// stopped for as long as it waits for the daemon, which it cannot stop.
+TEST(Run, ASecondStopDuringTheSweepLeavesNothingStopped) {
+    if (!kFindsLeftovers) GTEST_SKIP() << "this build does not look for what a tool leaves";
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
+    const platform_test::MarkedProcesses guard;
+    const fs::path fifo = dir.path() / "report";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int report = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(report, 0);
+    Command command = shell("\"$0\" daemon-vfork >\"$1.pid\" && echo \"$(cat \"$1.pid\") $PPID\" >\"$1\"; exec sleep 600");
+    command.args.push_back(kChild);
+    command.args.push_back(fifo.string());
+    command.time_limit = 120s;
+    command.env_overrides = {guard.variable()};
+    pid_t daemon = 0;
+    pid_t frozen = 0;
+    std::string seen;
+    std::thread stopper([&] {
+        pollfd ready{report, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1) return;
+        char line[64] = {};
+        if (::read(report, line, sizeof line - 1) <= 0) return;
+        pid_t runner = 0;
+        std::istringstream words(line);
+        if (!(words >> daemon >> runner) || runner <= 0) return;
+        const std::vector<pid_t> children = children_of(daemon);
+        if (children.size() != 1) {
+            seen = "the daemon has " + std::to_string(children.size()) + " children";
+            return;
+        }
+        frozen = children[0];
+        ::kill(runner, SIGINT);
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (platform_test::MarkedProcesses::state_of(frozen) != 'T' && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(200us);
+        }
+        seen = std::string("state ") + platform_test::MarkedProcesses::state_of(frozen);
+        ::kill(runner, SIGINT);
+    });
+    const ForkedReport result = report_of_forked(
+        [&] {
+            const platform::StopSignalHandler handler;
+            try {
+                run(command);
+                return std::string("not stopped");
+            } catch (const platform::Interrupted&) {
+                return std::string("stopped once");
+            }
+        },
+        "run() threw: ");
+    stopper.join();
+    ::close(report);
+    ASSERT_GT(frozen, 0) << seen << result.text;
+    ASSERT_EQ(seen, "state T") << "the sweep never froze the vfork child";
+    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGINT)
+        << "the second stop ends the caller: " << result.status << " " << result.text;
+    EXPECT_FALSE(still_running(frozen)) << "left stopped: " << platform_test::MarkedProcesses::state_of(frozen);
+    EXPECT_FALSE(still_running(daemon));
+}
+
+// ---- what the caller started before its first run ----------------------------
+
+// Dead children of this process in sessions other than its own: orphans
+// that came back to it and that no one reaped.
+int zombies_from_other_sessions() {
+    int zombies = 0;
+    for (const pid_t pid : children_of(::getpid())) {
+        std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t group = 0;
+        pid_t session = 0;
+        rest >> state >> parent >> group >> session;
+        if (state == 'Z' && session != ::getsid(0)) ++zombies;
+    }
+    return zombies;
+}
+
+// Started as `sh -c 'server & exec suite'`, the caller has a child of its
+// own before its first run: what that server starts in sessions of its own
+// comes back to the caller as its workers' parents exit. No run claims
+// them, each finishes its work, and those that end are reaped.
+TEST(Run, ProcessesOfACallersEarlierChildAreNeverClaimedAndTheirZombiesDoNotPileUp) {
+    const platform_test::MarkedProcesses guard;
+    const ForkedReport report = report_of_forked(
+        [&] {
+            constexpr int kWorkers = 30;
+            std::array<int, 2> go{};
+            std::array<int, 2> done{};
+            if (::pipe2(go.data(), O_CLOEXEC) != 0 || ::pipe2(done.data(), O_CLOEXEC) != 0) return std::string("pipe");
+            const pid_t server = ::fork();
+            if (server == 0) {
+                char byte = 0;
+                if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+                for (int i = 0; i < kWorkers; ++i) {
+                    const pid_t starter = ::fork();
+                    if (starter == 0) {
+                        ::setsid();
+                        if (::fork() == 0) {
+                            // Its work: a while, then one byte to say so.
+                            ::usleep(300 * 1000);
+                            ::_exit(::write(done[1], "d", 1) == 1 ? 0 : 1);
+                        }
+                        ::_exit(0);
+                    }
+                    ::waitpid(starter, nullptr, 0);
+                    ::usleep(20 * 1000);
+                }
+                ::_exit(0);
+            }
+            if (server < 0) return std::string("fork");
+            ::close(done[1]);
+            Command command = child({"pgrp"});
+            command.env_overrides = {guard.variable()};
+            // Its first run makes this process the sub-reaper.
+            std::string named;
+            const auto run_once = [&] {
+                for (const platform::LeftProcess& left : run(command).left_running) named += " " + left.command;
+            };
+            run_once();
+            if (::write(go[1], "g", 1) != 1) return std::string("go");
+            int finished = 0;
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            const int flags = ::fcntl(done[0], F_GETFL);
+            ::fcntl(done[0], F_SETFL, flags | O_NONBLOCK);
+            while (finished < kWorkers && std::chrono::steady_clock::now() < until) {
+                run_once();
+                char bytes[kWorkers];
+                const ssize_t n = ::read(done[0], bytes, sizeof bytes);
+                if (n > 0) finished += static_cast<int>(n);
+                // Once every worker has started, only their ends are left.
+                if (::waitpid(server, nullptr, WNOHANG) == server) {
+                    pollfd ready{done[0], POLLIN, 0};
+                    ::poll(&ready, 1, 2000);
+                }
+            }
+            ::waitpid(server, nullptr, 0);
+            // The last workers' zombies are reaped by a run after their end,
+            // which may come a moment after their byte.
+            for (int i = 0; i < 500 && zombies_from_other_sessions() > 0; ++i) {
+                std::this_thread::sleep_for(10ms);
+                run_once();
+            }
+            return "finished " + std::to_string(finished) + " of " + std::to_string(kWorkers) + ", named:" + named +
+                   ", zombies " + std::to_string(zombies_from_other_sessions());
+        },
+        "failed: ");
+    EXPECT_TRUE(WIFEXITED(report.status) && WEXITSTATUS(report.status) == 0) << report.status;
+    EXPECT_EQ(report.text, "finished 30 of 30, named:, zombies 0");
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include "platform/stop.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <ostream>
 #include <string>
+
+#include "stop_hold_posix.hpp"
 
 // Only dispositions are looked at here: a stop signal raised in this process
 // would stay noted for every later test in it.
@@ -75,5 +80,38 @@ INSTANTIATE_TEST_SUITE_P(StopSignalHandler, GivesBack,
                          testing::Values(Before{"default", SIG_DFL}, Before{"ignored", SIG_IGN},
                                          Before{"callers_handler", count_signal}),
                          [](const testing::TestParamInfo<Before>& param) { return std::string(param.param.label); });
+
+// While the sweep holds the stop signals, the caller's handler still takes
+// the first at once; the second, which would end the process, comes only
+// when the hold ends, and then ends it. Forked: the signals are real.
+TEST(StopSignalHold, HandsTheFirstStopOnAndKeepsTheSecondUntilItEnds) {
+    std::array<int, 2> report{};
+    ASSERT_EQ(::pipe(report.data()), 0);
+    const pid_t forked = ::fork();
+    ASSERT_GE(forked, 0);
+    if (forked == 0) {
+        ::close(report[0]);
+        const platform::StopSignalHandler handler;
+        std::string text;
+        {
+            const platform::detail::StopSignalHold hold;
+            ::raise(SIGINT);
+            text += "first " + platform::signal_name(platform::stop_signal()) + "; ";
+            ::raise(SIGTERM);
+            text += "held; ";
+            if (::write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(forked, &status, 0), forked);
+    EXPECT_EQ(text, "first SIGINT; held; ");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+}
 
 }  // namespace

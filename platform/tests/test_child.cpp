@@ -1,9 +1,11 @@
 // A child for the runner tests: each mode shows one thing the runner must get
 // right, in a form the test can check exactly.
 #include <fcntl.h>
+#include <sched.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -277,6 +279,27 @@ void daemon_floods(int ready) {
     }
 }
 
+// Waits for a vfork child that sleeps: until the child is gone the daemon
+// cannot act on a stop signal, so a sweep that freezes both holds the
+// child stopped for as long as it waits for the daemon. The child runs on
+// a stack of its own and makes raw system calls only, so that a
+// sanitizer's runtime, which takes vfork() for fork(), is not involved.
+int vfork_child_body(void* ready) {
+    const int fd = *static_cast<int*>(ready);
+    if (::syscall(SYS_write, fd, "r", 1) != 1) ::syscall(SYS_exit, 3);
+    while (::syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, &kEndOfBusyLife, nullptr) != 0 && errno == EINTR) {
+    }
+    ::syscall(SYS_exit, 0);
+    return 0;
+}
+
+void daemon_waits_for_vfork_child(int ready) {
+    static int ready_fd = -1;
+    ready_fd = ready;
+    static std::array<char, 64 * 1024> stack{};
+    ::clone(vfork_child_body, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &ready_fd);
+}
+
 // Starts a daemon in a session of its own, prints its pid and exits once
 // the daemon says it is in the state to show.
 int start_daemon(DaemonBody body) {
@@ -309,6 +332,51 @@ int leave_zombie() {
     return write_text(1, std::to_string(zombie) + " " + std::to_string(sleeper) + "\n") ? 0 : 3;
 }
 
+// Leaves a helper that traces the child (PTRACE_SEIZE), as crash reporters
+// do, and never waits for it: once the child has exited, only the helper
+// may collect it, and its parent hears of it when the helper is gone. The
+// helper stays in the child's group or takes a session of its own, and
+// ends after `life` seconds. The child prints the helper's pid and its own
+// parent's (and writes them to `report` too when one is named), then exits
+// 42 or sleeps.
+int traced(int life, std::string_view where, std::string_view then, const char* report) {
+    std::array<int, 2> ready{};
+    if (::pipe(ready.data()) != 0) return 3;
+    const pid_t tracee = ::getpid();
+    const pid_t tracer = ::fork();
+    if (tracer < 0) return 3;
+    if (tracer == 0) {
+        ::close(ready[0]);
+        if (where == "session") ::setsid();
+        const timespec end = seconds_from_start(life);
+        const int seized = ::ptrace(PTRACE_SEIZE, tracee, nullptr, nullptr) == 0 ? 0 : errno;
+        if (!write_all(ready[1], reinterpret_cast<const char*>(&seized), sizeof seized)) ::_exit(3);
+        ::close(ready[1]);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+        }
+        ::_exit(0);
+    }
+    // Where Yama allows tracing only of descendants, this lets the helper in.
+    ::prctl(PR_SET_PTRACER, tracer);
+    ::close(ready[1]);
+    int seized = -1;
+    if (::read(ready[0], &seized, sizeof seized) != sizeof seized) return 3;
+    if (seized != 0) {
+        write_text(2, "PTRACE_SEIZE failed: " + std::string(std::strerror(seized)) + "\n");
+        return 5;
+    }
+    const std::string line = std::to_string(tracer) + " " + std::to_string(::getppid()) + "\n";
+    if (!write_text(1, line)) return 3;
+    if (report != nullptr) {
+        const int fd = ::open(report, O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || !write_text(fd, line)) return 3;
+        ::close(fd);
+    }
+    // _exit: a leak checker run at exit would try to trace this process too.
+    if (then == "exit") ::_exit(42);
+    sleep_forever();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,6 +402,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "daemon-hops") return start_daemon(daemon_hops);
     if (mode == "daemon-floods") return start_daemon(daemon_floods);
+    if (mode == "daemon-vfork") return start_daemon(daemon_waits_for_vfork_child);
     if (mode == "zombie") return leave_zombie();
+    if (mode == "traced" && (args.size() == 4 || args.size() == 5)) {
+        return traced(std::atoi(argv[2]), args[2], args[3], args.size() == 5 ? argv[5] : nullptr);
+    }
     return 64;
 }

@@ -263,14 +263,15 @@ std::map<std::string, std::string> own_environment() {
     return env;
 }
 
-// The variables, other than the three a sandbox sets, that differ; empty
-// when none does.
+// The variables, other than the three a sandbox sets and the run's mark
+// (GOLDEN_LIVE_RUN, through which the sweep tells what a run started),
+// that differ; empty when none does.
 std::string environment_differences(const std::map<std::string, std::string>& suite,
                                     const std::map<std::string, std::string>& tool) {
     std::set<std::string> names;
     for (const auto& entry : suite) names.insert(entry.first);
     for (const auto& entry : tool) names.insert(entry.first);
-    for (const char* name : {"HOME", "USERPROFILE", "QIV_HOME"}) names.erase(name);
+    for (const char* name : {"HOME", "USERPROFILE", "QIV_HOME", "GOLDEN_LIVE_RUN"}) names.erase(name);
     std::string differences;
     const auto shown = [](const std::map<std::string, std::string>& env, const std::string& name) {
         const auto it = env.find(name);

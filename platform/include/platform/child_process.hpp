@@ -118,10 +118,21 @@ bool is_batch_file_name(std::string_view program) noexcept;
 // run's tool started and that still runs, in a session of its own too, is
 // killed, reaped and listed in left_running. A run tells its own leftovers
 // from those of runs at the same time by session and process group, and a
-// process that left both by when it started: one started while several
+// process that left both by the mark its tool's environment carries
+// (GOLDEN_LIVE_RUN, a value of each run's own that descendants inherit);
+// one that shed the mark by when it started, unless the caller had
+// children of its own before its first run: one started while several
 // runs were out is ended, and listed, by the last of them to end.
-// Processes that the caller starts by other means in its own session are
-// never touched.
+// Processes that the caller starts by other means in its own session, and
+// what its earlier children start, are never touched; those that came back
+// to the caller from other sessions and ended are reaped.
+//
+// A child that exited while a process it left traces it (a crash reporter's
+// helper) has its status held by that tracer: on Linux the run ends at
+// once, the tracer among what it ends. A run that was ended (time-out,
+// output limit, stop, a stopped child) and does not hear of its child
+// within about a second stops waiting, and reports no exit code and no
+// signal.
 //
 // Throws std::system_error (the OS error) when the child cannot be started
 // or waited for or a pipe cannot be read, and platform::Interrupted once a

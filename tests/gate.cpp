@@ -1,4 +1,4 @@
-#include "harness_args.hpp"
+#include "gate.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -103,6 +103,27 @@ Outcome invalid_id(std::string_view marker, std::string_view id_text, std::strin
                    std::string(role) + " is not a valid agent id: " + std::string(*agent_id_problem(id_text)));
 }
 
+// The agent a one-agent command names, and the state home that holds it;
+// where either is missing, `refusal` says so and `home` is unset.
+struct NamedAgent {
+    std::optional<AgentId> id;
+    std::optional<std::filesystem::path> home;
+    Outcome refusal;
+};
+
+NamedAgent named_agent(std::string_view id_text, const Environment& env) {
+    NamedAgent agent{AgentId::parse(id_text), std::nullopt, {}};
+    if (!agent.id) {
+        agent.refusal = invalid_id("INVALID_ID:", id_text, "the id");
+        return agent;
+    }
+    agent.home = locate_state_home(env);
+    if (!agent.home) {
+        agent.refusal = failure(state_home_missing_message);
+    }
+    return agent;
+}
+
 Outcome refuse_existing(const AgentId& target) {
     return refused("EXISTS:", target.str(), target.str() + " already has a stored psyche context; it was left as it is");
 }
@@ -271,34 +292,26 @@ Outcome pulse_wait_command(std::uint64_t seconds) {
 }
 
 Outcome psyche_download_command(std::string_view id_text, const Environment& env) {
-    const auto id = AgentId::parse(id_text);
-    if (!id) {
-        return invalid_id("INVALID_ID:", id_text, "the id");
+    const NamedAgent agent = named_agent(id_text, env);
+    if (!agent.home) {
+        return agent.refusal;
     }
-    const auto home = locate_state_home(env);
-    if (!home) {
-        return failure(state_home_missing_message);
-    }
-    auto context = read_context(*home, *id);
+    auto context = read_context(*agent.home, *agent.id);
     if (!context) {
-        return failure("NO-CONTEXT:" + id->str() + "\n");
+        return failure("NO-CONTEXT:" + agent.id->str() + "\n");
     }
     return Outcome{0, std::move(context->bytes), {}};
 }
 
 Outcome clear_psyche_command(std::string_view id_text, const Environment& env) {
-    const auto id = AgentId::parse(id_text);
-    if (!id) {
-        return invalid_id("INVALID_ID:", id_text, "the id");
+    const NamedAgent agent = named_agent(id_text, env);
+    if (!agent.home) {
+        return agent.refusal;
     }
-    const auto home = locate_state_home(env);
-    if (!home) {
-        return failure(state_home_missing_message);
+    if (clear_context(*agent.home, *agent.id) == ClearResult::nothing_stored) {
+        return Outcome{0, {}, "No psyche context for " + agent.id->str() + "; nothing to clear.\n"};
     }
-    if (clear_context(*home, *id) == ClearResult::nothing_stored) {
-        return Outcome{0, {}, "No psyche context for " + id->str() + "; nothing to clear.\n"};
-    }
-    return Outcome{0, "Cleared the psyche context of " + id->str() + ".\n", {}};
+    return Outcome{0, "Cleared the psyche context of " + agent.id->str() + ".\n", {}};
 }
 
 Outcome fork_command(std::string_view source_text, std::string_view new_text, const Environment& env) {

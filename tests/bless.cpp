@@ -322,6 +322,46 @@ std::string finish_blessing(const std::filesystem::path& dir, const Journal& jou
     return error;
 }
 
+// Puts back the files of the blessing that journal `name` in `dir` records,
+// then removes the journal; false, with `recovery.error` set, where that
+// could not be done.
+bool roll_back_journal(const std::filesystem::path& dir, const std::string& name, BlessRecovery& recovery) {
+    const std::filesystem::path path = dir / name;
+    std::string error;
+    std::optional<Journal> journal;
+    try {
+        journal = parse_journal(platform::read_regular_file(path, kGoldenFileLimit), error);
+    } catch (const std::exception& read_error) {
+        error = report_text(read_error.what());
+    }
+    if (!journal) {
+        recovery.error = "cannot read " + report_text(path.string()) + ", left by an interrupted bless: " + error +
+                         "; put its case's golden files back by hand (git checkout) and remove the files " +
+                         std::string(kBlessFilePrefix) + "* beside it";
+        return false;
+    }
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < journal->entries.size(); ++i) {
+        if (const std::string why = roll_back(dir, journal->entries[i]); !why.empty()) {
+            recovery.error = "cannot roll back an interrupted bless of " + journal->golden_name + ": " +
+                             report_text(why) + "; the next run of the suite tries again";
+            return false;
+        }
+        files.push_back(journal->entries[i].file);
+        at_bless_step("rolled back " + std::to_string(i + 1), dir);
+    }
+    sync_folder(dir);
+    std::error_code failed;
+    std::filesystem::remove(path, failed);
+    if (failed) {
+        recovery.error = os_error_text("cannot remove " + path.string() + " once its bless was rolled back", failed);
+        return false;
+    }
+    recovery.lines.push_back("an interrupted bless of " + journal->golden_name + " was rolled back: " +
+                             names_text(files) + " hold what they held before it");
+    return true;
+}
+
 }  // namespace
 
 std::string write_all_or_none(const std::vector<GoldenRewrite>& rewrites) {
@@ -399,38 +439,7 @@ BlessRecovery recover_interrupted_blessings(const std::filesystem::path& dir, st
     std::sort(journals.begin(), journals.end());
     std::sort(others.begin(), others.end());
     for (const std::string& name : journals) {
-        const std::filesystem::path path = dir / name;
-        std::string error;
-        std::optional<Journal> journal;
-        try {
-            journal = parse_journal(platform::read_regular_file(path, kGoldenFileLimit), error);
-        } catch (const std::exception& read_error) {
-            error = report_text(read_error.what());
-        }
-        if (!journal) {
-            recovery.error = "cannot read " + report_text(path.string()) + ", left by an interrupted bless: " + error +
-                             "; put its case's golden files back by hand (git checkout) and remove the files " +
-                             std::string(kBlessFilePrefix) + "* beside it";
-            return recovery;
-        }
-        std::vector<std::string> files;
-        for (std::size_t i = 0; i < journal->entries.size(); ++i) {
-            if (const std::string why = roll_back(dir, journal->entries[i]); !why.empty()) {
-                recovery.error = "cannot roll back an interrupted bless of " + journal->golden_name + ": " +
-                                 report_text(why) + "; the next run of the suite tries again";
-                return recovery;
-            }
-            files.push_back(journal->entries[i].file);
-            at_bless_step("rolled back " + std::to_string(i + 1), dir);
-        }
-        sync_folder(dir);
-        std::filesystem::remove(path, failed);
-        if (failed) {
-            recovery.error = os_error_text("cannot remove " + path.string() + " once its bless was rolled back", failed);
-            return recovery;
-        }
-        recovery.lines.push_back("an interrupted bless of " + journal->golden_name + " was rolled back: " +
-                                 names_text(files) + " hold what they held before it");
+        if (!roll_back_journal(dir, name, recovery)) return recovery;
     }
     std::vector<std::string> removed;
     std::vector<std::string> left;

@@ -220,6 +220,148 @@ std::optional<platform::DirectoryLock> lock_folder(const std::filesystem::path& 
     return platform::DirectoryLock::acquire(dir, patience);
 }
 
+// The temporaries that `journal` names: the new bytes, and the old ones
+// kept to put back.
+void remove_files_of(const std::filesystem::path& dir, const Journal& journal) {
+    for (const JournalEntry& entry : journal.entries) {
+        remove_quietly(dir, entry.temporary);
+        remove_quietly(dir, entry.kept);
+    }
+}
+
+// Writes beside each golden file its new bytes, and its old ones to put back,
+// each entry into `journal`. On a failure removes what it wrote.
+std::string write_temporaries(const std::filesystem::path& dir, const std::vector<GoldenRewrite>& rewrites,
+                              Journal& journal) {
+    std::string error;
+    for (const GoldenRewrite& rewrite : rewrites) {
+        JournalEntry entry{rewrite.path.filename().string(), {}, {}};
+        std::error_code ignored;
+        const auto type = std::filesystem::symlink_status(rewrite.path, ignored).type();
+        if (type != std::filesystem::file_type::not_found) {
+            GoldenFileState old = golden_file_state(rewrite.path);
+            // A directory is never replaced: its rename fails and changes
+            // nothing.
+            if (!old.readable && type != std::filesystem::file_type::directory) {
+                error = "cannot keep what " + rewrite.path.string() + " holds to put it back: " + old.content;
+                break;
+            }
+            if (old.readable) entry.kept = write_temporary(dir, old.content, error);
+        }
+        if (error.empty()) entry.temporary = write_temporary(dir, rewrite.bytes, error);
+        journal.entries.push_back(std::move(entry));
+        if (!error.empty()) break;
+    }
+    if (!error.empty()) remove_files_of(dir, journal);
+    return error;
+}
+
+// Puts the journal in place whole, by a rename, so that it is never half
+// read. On a failure removes it and the temporaries it names.
+std::string write_journal(const std::filesystem::path& dir, const Journal& journal,
+                          std::filesystem::path& journal_path) {
+    std::string error;
+    const std::string draft = write_temporary(dir, journal_text(journal), error);
+    journal_path = dir / (std::string(kBlessJournalPrefix) + random_suffix());
+    if (error.empty()) {
+        std::error_code failed;
+        std::filesystem::rename(dir / draft, journal_path, failed);
+        if (failed) error = os_error_text("cannot write " + journal_path.string(), failed);
+    }
+    if (!error.empty()) {
+        remove_quietly(dir, draft);
+        remove_files_of(dir, journal);
+    }
+    return error;
+}
+
+struct Renamed {
+    std::string error;
+    bool journal_stays = false;  // something could not be put back
+};
+
+// Renames each temporary over its golden file, in the journal's order; on a
+// failure puts back those already renamed.
+Renamed rename_into_place(const std::filesystem::path& dir, const Journal& journal) {
+    std::size_t renamed = 0;
+    for (const JournalEntry& entry : journal.entries) {
+        std::error_code failed;
+        std::filesystem::rename(dir / entry.temporary, dir / entry.file, failed);
+        if (failed) {
+            const std::string error = os_error_text("cannot replace " + (dir / entry.file).string(), failed);
+            std::string put_back;
+            for (std::size_t i = renamed; i-- > 0;) {
+                if (const std::string why = roll_back(dir, journal.entries[i]); !why.empty()) put_back += "; " + why;
+            }
+            if (put_back.empty()) return {error, false};
+            // The journal stays: the next run of the suite tries again.
+            return {error + put_back + "; the next run of the suite puts back what it can", true};
+        }
+        ++renamed;
+        at_bless_step("renamed " + std::to_string(renamed), dir);
+    }
+    return {};
+}
+
+// Removes the journal, which ends the blessing (or its roll-back after a
+// failed rename, `error`), then the temporaries it named.
+std::string finish_blessing(const std::filesystem::path& dir, const Journal& journal,
+                            const std::filesystem::path& journal_path, std::string error) {
+    sync_folder(dir);
+    std::error_code failed;
+    std::filesystem::remove(journal_path, failed);
+    if (failed && error.empty()) {
+        // Still there, it would roll the blessing back at the next start:
+        // say so now rather than then.
+        return os_error_text("cannot remove the journal " + journal_path.string(), failed) +
+               "; the next run of the suite puts back the old golden files";
+    }
+    at_bless_step("journal removed", dir);
+    remove_files_of(dir, journal);
+    sync_folder(dir);
+    return error;
+}
+
+// Puts back the files of the blessing that journal `name` in `dir` records,
+// then removes the journal; false, with `recovery.error` set, where that
+// could not be done.
+bool roll_back_journal(const std::filesystem::path& dir, const std::string& name, BlessRecovery& recovery) {
+    const std::filesystem::path path = dir / name;
+    std::string error;
+    std::optional<Journal> journal;
+    try {
+        journal = parse_journal(platform::read_regular_file(path, kGoldenFileLimit), error);
+    } catch (const std::exception& read_error) {
+        error = report_text(read_error.what());
+    }
+    if (!journal) {
+        recovery.error = "cannot read " + report_text(path.string()) + ", left by an interrupted bless: " + error +
+                         "; put its case's golden files back by hand (git checkout) and remove the files " +
+                         std::string(kBlessFilePrefix) + "* beside it";
+        return false;
+    }
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < journal->entries.size(); ++i) {
+        if (const std::string why = roll_back(dir, journal->entries[i]); !why.empty()) {
+            recovery.error = "cannot roll back an interrupted bless of " + journal->golden_name + ": " +
+                             report_text(why) + "; the next run of the suite tries again";
+            return false;
+        }
+        files.push_back(journal->entries[i].file);
+        at_bless_step("rolled back " + std::to_string(i + 1), dir);
+    }
+    sync_folder(dir);
+    std::error_code failed;
+    std::filesystem::remove(path, failed);
+    if (failed) {
+        recovery.error = os_error_text("cannot remove " + path.string() + " once its bless was rolled back", failed);
+        return false;
+    }
+    recovery.lines.push_back("an interrupted bless of " + journal->golden_name + " was rolled back: " +
+                             names_text(files) + " hold what they held before it");
+    return true;
+}
+
 }  // namespace
 
 std::string write_all_or_none(const std::vector<GoldenRewrite>& rewrites) {
@@ -243,93 +385,19 @@ std::string write_all_or_none(const std::vector<GoldenRewrite>& rewrites) {
                std::to_string(kGoldenFolderPatience.count() / 1000) + " s";
     }
 
-    std::string error;
-    for (const GoldenRewrite& rewrite : rewrites) {
-        JournalEntry entry{rewrite.path.filename().string(), {}, {}};
-        std::error_code ignored;
-        const auto type = std::filesystem::symlink_status(rewrite.path, ignored).type();
-        if (type != std::filesystem::file_type::not_found) {
-            GoldenFileState old = golden_file_state(rewrite.path);
-            // A directory is never replaced: its rename fails and changes
-            // nothing.
-            if (!old.readable && type != std::filesystem::file_type::directory) {
-                error = "cannot keep what " + rewrite.path.string() + " holds to put it back: " + old.content;
-                break;
-            }
-            if (old.readable) entry.kept = write_temporary(dir, old.content, error);
-        }
-        if (error.empty()) entry.temporary = write_temporary(dir, rewrite.bytes, error);
-        journal.entries.push_back(std::move(entry));
-        if (!error.empty()) break;
-    }
-    const auto remove_files_of = [&](const Journal& made) {
-        for (const JournalEntry& entry : made.entries) {
-            remove_quietly(dir, entry.temporary);
-            remove_quietly(dir, entry.kept);
-        }
-    };
-    if (!error.empty()) {
-        remove_files_of(journal);
-        return error;
-    }
+    if (std::string error = write_temporaries(dir, rewrites, journal); !error.empty()) return error;
     at_bless_step("temporaries written", dir);
-
-    // Put in place whole, by a rename, so that a journal is never half read.
-    const std::string draft = write_temporary(dir, journal_text(journal), error);
-    const std::filesystem::path journal_path = dir / (std::string(kBlessJournalPrefix) + random_suffix());
-    if (error.empty()) {
-        std::error_code failed;
-        std::filesystem::rename(dir / draft, journal_path, failed);
-        if (failed) error = os_error_text("cannot write " + journal_path.string(), failed);
-    }
-    if (!error.empty()) {
-        remove_quietly(dir, draft);
-        remove_files_of(journal);
-        return error;
-    }
+    std::filesystem::path journal_path;
+    if (std::string error = write_journal(dir, journal, journal_path); !error.empty()) return error;
     sync_folder(dir);
     at_bless_step("journal written", dir);
 
     // From the first rename to the journal's removal no signal but SIGKILL
     // may end the process, so only a kill needs the recovery.
     const platform::SignalsHeld held;
-    std::size_t renamed = 0;
-    for (const JournalEntry& entry : journal.entries) {
-        std::error_code failed;
-        std::filesystem::rename(dir / entry.temporary, dir / entry.file, failed);
-        if (failed) {
-            error = os_error_text("cannot replace " + (dir / entry.file).string(), failed);
-            break;
-        }
-        ++renamed;
-        at_bless_step("renamed " + std::to_string(renamed), dir);
-    }
-    if (!error.empty()) {
-        std::string put_back;
-        for (std::size_t i = renamed; i-- > 0;) {
-            if (const std::string failed = roll_back(dir, journal.entries[i]); !failed.empty()) {
-                put_back += "; " + failed;
-            }
-        }
-        if (!put_back.empty()) {
-            // The journal stays: the next run of the suite tries again.
-            return error + put_back + "; the next run of the suite puts back what it can";
-        }
-    }
-    sync_folder(dir);
-    std::error_code failed;
-    std::filesystem::remove(journal_path, failed);
-    if (failed && error.empty()) {
-        // Still there, it would roll the blessing back at the next start:
-        // say so now rather than then.
-        error = os_error_text("cannot remove the journal " + journal_path.string(), failed) +
-                "; the next run of the suite puts back the old golden files";
-        return error;
-    }
-    at_bless_step("journal removed", dir);
-    remove_files_of(journal);
-    sync_folder(dir);
-    return error;
+    Renamed renamed = rename_into_place(dir, journal);
+    if (renamed.journal_stays) return renamed.error;
+    return finish_blessing(dir, journal, journal_path, std::move(renamed.error));
 }
 
 BlessRecovery recover_interrupted_blessings(const std::filesystem::path& dir, std::chrono::milliseconds patience) {
@@ -371,38 +439,7 @@ BlessRecovery recover_interrupted_blessings(const std::filesystem::path& dir, st
     std::sort(journals.begin(), journals.end());
     std::sort(others.begin(), others.end());
     for (const std::string& name : journals) {
-        const std::filesystem::path path = dir / name;
-        std::string error;
-        std::optional<Journal> journal;
-        try {
-            journal = parse_journal(platform::read_regular_file(path, kGoldenFileLimit), error);
-        } catch (const std::exception& read_error) {
-            error = report_text(read_error.what());
-        }
-        if (!journal) {
-            recovery.error = "cannot read " + report_text(path.string()) + ", left by an interrupted bless: " + error +
-                             "; put its case's golden files back by hand (git checkout) and remove the files " +
-                             std::string(kBlessFilePrefix) + "* beside it";
-            return recovery;
-        }
-        std::vector<std::string> files;
-        for (std::size_t i = 0; i < journal->entries.size(); ++i) {
-            if (const std::string why = roll_back(dir, journal->entries[i]); !why.empty()) {
-                recovery.error = "cannot roll back an interrupted bless of " + journal->golden_name + ": " +
-                                 report_text(why) + "; the next run of the suite tries again";
-                return recovery;
-            }
-            files.push_back(journal->entries[i].file);
-            at_bless_step("rolled back " + std::to_string(i + 1), dir);
-        }
-        sync_folder(dir);
-        std::filesystem::remove(path, failed);
-        if (failed) {
-            recovery.error = os_error_text("cannot remove " + path.string() + " once its bless was rolled back", failed);
-            return recovery;
-        }
-        recovery.lines.push_back("an interrupted bless of " + journal->golden_name + " was rolled back: " +
-                                 names_text(files) + " hold what they held before it");
+        if (!roll_back_journal(dir, name, recovery)) return recovery;
     }
     std::vector<std::string> removed;
     std::vector<std::string> left;

@@ -29,8 +29,8 @@
 
 #include "bless.hpp"
 #include "build_paths.hpp"
+#include "gate.hpp"
 #include "golden_files.hpp"
-#include "harness_args.hpp"
 #include "mismatch_report.hpp"
 #include "suite_options.hpp"
 #include "tool_locator.hpp"

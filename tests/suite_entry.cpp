@@ -10,8 +10,8 @@
 #include <platform/stop.hpp>
 
 #include "bless.hpp"
+#include "gate.hpp"
 #include "golden_live.hpp"
-#include "harness_args.hpp"
 #include "suite_options.hpp"
 #include "tool_locator.hpp"
 

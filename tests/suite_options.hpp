@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness_args.hpp"
+#include "gate.hpp"
 
 namespace golden_live {
 

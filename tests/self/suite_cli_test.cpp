@@ -70,8 +70,8 @@ void PrintTo(const RefusedRun& c, std::ostream* os) { *os << c.phrase; }
 
 class Refused : public testing::TestWithParam<RefusedRun> {};
 
-// Each of these used to run zero cases and pass, print GoogleTest's help and
-// exit 0, or end with exit 1 or an abort, some after every case had run.
+// Left to GoogleTest, each of these would run zero cases and pass, print its
+// help and exit 0, or end with exit 1 or an abort, some after every case ran.
 TEST_P(Refused, WithOneLineAnd101BeforeAnyCaseRuns) {
     const RefusedRun& c = GetParam();
     const SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
@@ -357,8 +357,8 @@ void PrintTo(const RepeatRow& row, std::ostream* os) { *os << row.name; }
 
 class StopUnderRepeat : public testing::TestWithParam<RepeatRow> {};
 
-// Each later iteration used to fail every case unrun at once, for ever
-// (gigabytes of output in minutes). The run now ends with the iteration in
+// Going on, each later iteration would fail every case unrun at once, for
+// ever (gigabytes of output in minutes). The run ends with the iteration in
 // which the signal came, its report written and its sandbox gone.
 TEST_P(StopUnderRepeat, EndsTheRunWithThatIteration) {
     const RepeatRow& row = GetParam();

@@ -11,7 +11,9 @@
 #include "yarv/state_home.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
 
 namespace yarv {
 namespace {
@@ -101,6 +103,113 @@ Outcome invalid_id(std::string_view marker, std::string_view id_text, std::strin
                    std::string(role) + " is not a valid agent id: " + std::string(*agent_id_problem(id_text)));
 }
 
+// The agent a one-agent command names, and the state home that holds it;
+// where either is missing, `refusal` says so and `home` is unset.
+struct NamedAgent {
+    std::optional<AgentId> id;
+    std::optional<std::filesystem::path> home;
+    Outcome refusal;
+};
+
+NamedAgent named_agent(std::string_view id_text, const Environment& env) {
+    NamedAgent agent{AgentId::parse(id_text), std::nullopt, {}};
+    if (!agent.id) {
+        agent.refusal = invalid_id("INVALID_ID:", id_text, "the id");
+        return agent;
+    }
+    agent.home = locate_state_home(env);
+    if (!agent.home) {
+        agent.refusal = failure(state_home_missing_message);
+    }
+    return agent;
+}
+
+Outcome refuse_existing(const AgentId& target) {
+    return refused("EXISTS:", target.str(), target.str() + " already has a stored psyche context; it was left as it is");
+}
+
+// A copy that is byte for byte the source's is this fork's own, stored by
+// a run that died before it could record it: a retry records it. Anything
+// else there is someone's context and stays untouched.
+bool holds_our_copy(const std::filesystem::path& home, const AgentId& target, const FileContent& context) {
+    try {
+        const auto stored = read_context(home, target);
+        return stored && stored->bytes == context.bytes;
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
+// Writes the roster that records the fork; the failure if it could not. A
+// retry's copy (`finishing`) then stays for the next retry; a new one goes
+// again, so that no fork is half done.
+std::optional<Outcome> write_fork_roster(const std::filesystem::path& roster_file, const std::string& roster_bytes,
+                          FileMode roster_mode, bool finishing, ForkRollback& rollback, const std::string& warnings) {
+    try {
+        write_file_atomically(roster_file, roster_bytes, roster_mode, Replace::allowed);
+    } catch (const std::exception& e) {
+        std::string err = warnings + "error: cannot update the roster: " + e.what();
+        if (finishing) {
+            rollback.dismiss();
+            return failure(err + "; the stored copy was kept, run the fork again to record it\n");
+        }
+        try {
+            rollback.roll_back();
+        } catch (const std::exception& undo) {
+            return failure(err + "\nerror: cannot undo the fork: " + undo.what() +
+                           "; run the fork again to finish it\n");
+        }
+        return failure(err + "; the fork was undone\n");
+    }
+    rollback.dismiss();
+    return std::nullopt;
+}
+
+// Stores the copy of `context` for `target` and records it in the roster
+// of the working directory `cwd`.
+Outcome record_fork(const std::filesystem::path& home, const AgentId& source, const AgentId& target,
+                    const FileContent& context, const std::filesystem::path& cwd, std::chrono::sys_seconds now) {
+    // A roster that is a link is updated where it points, so the link stays.
+    const std::filesystem::path roster_file = resolve_symlinks(roster_path(cwd));
+    const std::filesystem::path roster_dir = roster_file.parent_path();
+    const bool made_roster_dir = !is_directory_no_throw(roster_dir);
+    create_directories_or_throw(roster_dir);
+    ForkRollback rollback(made_roster_dir ? roster_dir : std::filesystem::path());
+    // Held from reading the roster to renaming the new one into place, so
+    // that forks at the same time each add their entry.
+    const DirectoryLock lock(roster_dir);
+    RosterLoad load = load_roster(roster_file);
+    Outcome outcome;
+    append_warnings(outcome.err, load.warnings);
+    if (!load.roster) {
+        return failure(outcome.err + "error: " + load.error + "\n");
+    }
+    // Again under the lock: another fork may have finished meanwhile.
+    const bool finishing = context_exists(home, target);
+    if (finishing && !holds_our_copy(home, target, context)) {
+        return refuse_existing(target);
+    }
+    const FileMode roster_mode = load.roster->present ? static_cast<FileMode>(load.roster->mode) : 0644;
+    // Every byte of the new roster exists before anything is written.
+    record_agent(*load.roster, target, now);
+    const std::string roster_bytes = serialize_roster(*load.roster);
+
+    if (finishing) {
+        remove_stale_temp_files(context_path(home, target));
+    } else {
+        rollback.storing_in(context_path(home, target).parent_path());
+        if (!store_new_context(home, target, context.bytes, context.mode)) {
+            return refuse_existing(target);
+        }
+        rollback.stored(home, target);
+    }
+    if (auto failed = write_fork_roster(roster_file, roster_bytes, roster_mode, finishing, rollback, outcome.err)) {
+        return std::move(*failed);
+    }
+    outcome.out = "Forked " + source.str() + " -> " + target.str() + "\n";
+    return outcome;
+}
+
 }  // namespace
 
 Outcome list_command(bool include_offline, const Environment& env) {
@@ -183,34 +292,26 @@ Outcome pulse_wait_command(std::uint64_t seconds) {
 }
 
 Outcome psyche_download_command(std::string_view id_text, const Environment& env) {
-    const auto id = AgentId::parse(id_text);
-    if (!id) {
-        return invalid_id("INVALID_ID:", id_text, "the id");
+    const NamedAgent agent = named_agent(id_text, env);
+    if (!agent.home) {
+        return agent.refusal;
     }
-    const auto home = locate_state_home(env);
-    if (!home) {
-        return failure(state_home_missing_message);
-    }
-    auto context = read_context(*home, *id);
+    auto context = read_context(*agent.home, *agent.id);
     if (!context) {
-        return failure("NO-CONTEXT:" + id->str() + "\n");
+        return failure("NO-CONTEXT:" + agent.id->str() + "\n");
     }
     return Outcome{0, std::move(context->bytes), {}};
 }
 
 Outcome clear_psyche_command(std::string_view id_text, const Environment& env) {
-    const auto id = AgentId::parse(id_text);
-    if (!id) {
-        return invalid_id("INVALID_ID:", id_text, "the id");
+    const NamedAgent agent = named_agent(id_text, env);
+    if (!agent.home) {
+        return agent.refusal;
     }
-    const auto home = locate_state_home(env);
-    if (!home) {
-        return failure(state_home_missing_message);
+    if (clear_context(*agent.home, *agent.id) == ClearResult::nothing_stored) {
+        return Outcome{0, {}, "No psyche context for " + agent.id->str() + "; nothing to clear.\n"};
     }
-    if (clear_context(*home, *id) == ClearResult::nothing_stored) {
-        return Outcome{0, {}, "No psyche context for " + id->str() + "; nothing to clear.\n"};
-    }
-    return Outcome{0, "Cleared the psyche context of " + id->str() + ".\n", {}};
+    return Outcome{0, "Cleared the psyche context of " + agent.id->str() + ".\n", {}};
 }
 
 Outcome fork_command(std::string_view source_text, std::string_view new_text, const Environment& env) {
@@ -233,86 +334,17 @@ Outcome fork_command(std::string_view source_text, std::string_view new_text, co
     if (!context) {
         return refused("NO_CONTEXT:", source->str(), source->str() + " has no stored psyche context to fork");
     }
-    const auto refuse_existing = [&] {
-        return refused("EXISTS:", target->str(),
-                       target->str() + " already has a stored psyche context; it was left as it is");
-    };
     if (*source == *target) {
-        return refuse_existing();
+        return refuse_existing(*target);
     }
     if (agent_folder_is_link(*home, *target)) {
         return failure("error: " + (psyche_agents_dir(*home) / target->str()).string() +
                        " is a symbolic link; yarv only writes inside the agents folder\n");
     }
-    // A copy that is byte for byte the source's is this fork's own, stored by
-    // a run that died before it could record it: a retry records it. Anything
-    // else there is someone's context and stays untouched.
-    const auto holds_our_copy = [&] {
-        try {
-            const auto stored = read_context(*home, *target);
-            return stored && stored->bytes == context->bytes;
-        } catch (const FileError&) {
-            return false;
-        }
-    };
-    if (context_exists(*home, *target) && !holds_our_copy()) {
-        return refuse_existing();
+    if (context_exists(*home, *target) && !holds_our_copy(*home, *target, *context)) {
+        return refuse_existing(*target);
     }
-
-    // A roster that is a link is updated where it points, so the link stays.
-    const std::filesystem::path roster_file = resolve_symlinks(roster_path(*env.cwd));
-    const std::filesystem::path roster_dir = roster_file.parent_path();
-    const bool made_roster_dir = !is_directory_no_throw(roster_dir);
-    create_directories_or_throw(roster_dir);
-    ForkRollback rollback(made_roster_dir ? roster_dir : std::filesystem::path());
-    // Held from reading the roster to renaming the new one into place, so
-    // that forks at the same time each add their entry.
-    const DirectoryLock lock(roster_dir);
-    RosterLoad load = load_roster(roster_file);
-    Outcome outcome;
-    append_warnings(outcome.err, load.warnings);
-    if (!load.roster) {
-        return failure(outcome.err + "error: " + load.error + "\n");
-    }
-    // Again under the lock: another fork may have finished meanwhile.
-    const bool finishing = context_exists(*home, *target);
-    if (finishing && !holds_our_copy()) {
-        return refuse_existing();
-    }
-    const FileMode roster_mode = load.roster->present ? static_cast<FileMode>(load.roster->mode) : 0644;
-    // Every byte of the new roster exists before anything is written.
-    record_agent(*load.roster, *target, env.now);
-    const std::string roster_bytes = serialize_roster(*load.roster);
-
-    if (finishing) {
-        remove_stale_temp_files(context_path(*home, *target));
-    } else {
-        rollback.storing_in(context_path(*home, *target).parent_path());
-        if (!store_new_context(*home, *target, context->bytes, context->mode)) {
-            return refuse_existing();
-        }
-        rollback.stored(*home, *target);
-    }
-    try {
-        write_file_atomically(roster_file, roster_bytes, roster_mode, Replace::allowed);
-    } catch (const std::exception& e) {
-        std::string err = outcome.err + "error: cannot update the roster: " + e.what();
-        if (finishing) {
-            rollback.dismiss();
-            return failure(err + "; the stored copy was kept, run the fork again to record it\n");
-        }
-        // No half-done fork: the copy goes again when the roster cannot record it.
-        try {
-            rollback.roll_back();
-        } catch (const std::exception& undo) {
-            return failure(err + "\nerror: cannot undo the fork: " + undo.what() +
-                           "; run the fork again to finish it\n");
-        }
-        return failure(err + "; the fork was undone\n");
-    }
-    rollback.dismiss();
-    outcome.out = "Forked " + source->str() + " -> " + target->str() + "\n";
-    return outcome;
+    return record_fork(*home, *source, *target, *context, *env.cwd, env.now);
 }
 
 Outcome pick_spec_command(const std::optional<std::string>& resolve, const Environment& env) {

@@ -17,8 +17,8 @@
 #include <platform/environment.hpp>
 #include <platform/temp_dir.hpp>
 
+#include "gate.hpp"
 #include "golden_live.hpp"
-#include "harness_args.hpp"
 #include "mismatch_report.hpp"
 #include "self/host_os.hpp"
 

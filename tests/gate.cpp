@@ -1,4 +1,4 @@
-#include "harness_args.hpp"
+#include "gate.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -350,11 +350,50 @@ std::vector<std::string> googletest_variables() {
     return names;
 }
 
-// One line for text that GoogleTest would read through a code page other
-// than UTF-8.
-std::string code_page_problem(const std::string& source, unsigned code_page) {
-    return source + " is refused: GoogleTest reads it in the ANSI code page " + std::to_string(code_page) +
-           " here, not as UTF-8, so it would not read what was given (non-ASCII text needs Windows 10 1903 or later)";
+// The code page GoogleTest reads narrow text through, where that is not
+// UTF-8 and so loses what was given.
+std::optional<unsigned> lossy_code_page(const NarrowText& narrow) {
+    if (narrow.code_page && *narrow.code_page != platform::kUtf8CodePage) return narrow.code_page;
+    return std::nullopt;
+}
+
+// One line for the first of `texts` that GoogleTest would read through
+// `code_page` as other bytes; empty when all are ASCII.
+std::string code_page_problem(unsigned code_page, const std::vector<Setting>& texts) {
+    for (const Setting& text : texts) {
+        if (is_ascii(text.value)) continue;
+        return text.source + " is refused: GoogleTest reads it in the ANSI code page " + std::to_string(code_page) +
+               " here, not as UTF-8, so it would not read what was given (non-ASCII text needs Windows 10 1903 or "
+               "later)";
+    }
+    return {};
+}
+
+// The arguments as given and as argv holds them: argv came through the code
+// page too, where "Ж" may have become "?".
+std::vector<Setting> argument_texts(const std::vector<std::string>& args, const NarrowText& narrow) {
+    std::vector<Setting> texts;
+    for (const std::string& arg : narrow.given_args) texts.push_back({arg, shown(arg)});
+    for (std::size_t i = 1; i < args.size(); ++i) texts.push_back({args[i], shown(args[i])});
+    return texts;
+}
+
+// The flags handed to GoogleTest: past the arguments, which were judged as
+// given, only what came from a flag file can be other than ASCII.
+std::vector<Setting> flag_file_texts(const std::vector<std::string>& gtest_args) {
+    std::vector<Setting> texts;
+    for (std::size_t i = 1; i < gtest_args.size(); ++i) {
+        texts.push_back({gtest_args[i], shown(gtest_args[i]) + " (from a flag file)"});
+    }
+    return texts;
+}
+
+std::vector<Setting> variable_texts(const EnvLookup& env) {
+    std::vector<Setting> texts;
+    for (const std::string& name : googletest_variables()) {
+        if (const auto value = env(name)) texts.push_back({*value, name + "=" + shown(*value)});
+    }
+    return texts;
 }
 
 // Edits (a swap of two neighbours counts as one) from `word` to the nearest
@@ -515,29 +554,23 @@ bool filter_matches(std::string_view filter, std::string_view full_name) {
     return any_pattern_matches(positive, full_name) && !any_pattern_matches(filter.substr(dash + 1), full_name);
 }
 
-GateResult check_command_line(const std::vector<std::string>& raw_args, const EnvLookup& env,
-                              std::span<const std::string> full_names, const NarrowText& narrow) {
-    GateResult result;
-    const std::vector<std::string> args = normalise_help_args(raw_args);
-    result.gtest_args.push_back(args.empty() ? std::string("golden_live") : args.front());
-    const auto refuse = [&](std::string error, bool show_usage) {
-        result.error = std::move(error);
-        result.show_usage = show_usage;
-        return result;
-    };
-    // argv came through the code page too: "Ж" may have become "?", so the
-    // arguments as given are judged as well.
-    const bool lossy = narrow.code_page && *narrow.code_page != platform::kUtf8CodePage;
-    if (lossy) {
-        for (const auto* list : {&narrow.given_args, &args}) {
-            for (std::size_t i = list == &args ? 1 : 0; i < list->size(); ++i) {
-                if (!is_ascii((*list)[i])) return refuse(code_page_problem(shown((*list)[i]), *narrow.code_page), false);
-            }
-        }
-    }
+namespace {
 
+// A refusal: one line, and whether the command line itself was malformed.
+struct Refusal {
+    std::string error;
+    bool show_usage = false;
+};
+
+// What the command line asks for, flag files read.
+struct CommandLine {
     Settings settings;
-    std::vector<std::string> leftovers;
+    std::vector<std::string> leftovers;  // neither a GoogleTest flag nor help
+};
+
+// Takes the GoogleTest flags into `settings` and `result.gtest_args`, and
+// help into `result.help`; leaves the rest for the bare words.
+Refusal parse_arguments(const std::vector<std::string>& args, CommandLine& line, GateResult& result) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (is_help_arg(arg)) {
@@ -546,54 +579,40 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
             continue;
         }
         if (!starts_with(arg, "--gtest_")) {
-            leftovers.push_back(arg);
+            line.leftovers.push_back(arg);
             continue;
         }
         const Flag flag = parse_flag(arg);
-        if (!flag.error.empty()) return refuse(flag.error, true);
-        if (std::string problem = own_flag_problem(flag, shown(arg)); !problem.empty()) return refuse(problem, false);
+        if (!flag.error.empty()) return {flag.error, true};
+        if (std::string problem = own_flag_problem(flag, shown(arg)); !problem.empty()) return {problem, false};
         if (flag.name == "flagfile") {
-            std::string error = apply_flag_file(flag.value, settings, result.gtest_args);
-            if (!error.empty()) return refuse(error, false);
+            std::string error = apply_flag_file(flag.value, line.settings, result.gtest_args);
+            if (!error.empty()) return {error, false};
         } else {
-            apply(flag, shown(arg), settings);
+            apply(flag, shown(arg), line.settings);
             result.gtest_args.push_back(arg);
         }
     }
-    if (lossy) {
-        for (std::size_t i = 1; i < result.gtest_args.size(); ++i) {
-            if (!is_ascii(result.gtest_args[i])) {
-                return refuse(code_page_problem(shown(result.gtest_args[i]) + " (from a flag file)", *narrow.code_page),
-                              false);
-            }
-        }
-    }
-    const HarnessArgs words = classify_leftover_args(leftovers);
-    if (!words.error.empty()) return refuse(words.error, true);
-    // GoogleTest connects at start, and aborts at exit when nothing listened,
-    // even after its help.
+    return {};
+}
+
+// GoogleTest connects at start, and aborts at exit when nothing listened,
+// even after its help.
+std::string stream_result_problem(Settings& settings, const EnvLookup& env) {
     if (!settings.stream_result_to) {
         if (const auto value = env("GTEST_STREAM_RESULT_TO")) {
             settings.stream_result_to = Setting{*value, "GTEST_STREAM_RESULT_TO=" + shown(*value)};
         }
     }
     if (settings.stream_result_to && !settings.stream_result_to->value.empty()) {
-        return refuse(settings.stream_result_to->source +
-                          " is refused: GoogleTest aborts when nothing listens there; use --gtest_output",
-                      false);
+        return settings.stream_result_to->source +
+               " is refused: GoogleTest aborts when nothing listens there; use --gtest_output";
     }
-    if (result.help) return result;
-    result.list_only = settings.list_tests;
-    if (lossy) {
-        for (const std::string& name : googletest_variables()) {
-            const auto value = env(name);
-            if (value && !is_ascii(*value)) {
-                return refuse(code_page_problem(name + "=" + shown(*value), *narrow.code_page), false);
-            }
-        }
-    }
+    return {};
+}
 
-    // What GoogleTest falls back on for flags the command line left out.
+// What GoogleTest falls back on for flags the command line left out.
+void take_variables(Settings& settings, const EnvLookup& env) {
     const auto from_env = [&](std::optional<Setting>& setting, const std::string& name, const std::string& prefix) {
         if (setting) return;
         if (const auto value = env(name)) setting = Setting{prefix + *value, name + "=" + shown(*value)};
@@ -606,40 +625,49 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     from_env(settings.throw_on_failure, "GTEST_THROW_ON_FAILURE", "");
     from_env(settings.break_on_failure, "GTEST_BREAK_ON_FAILURE", "");
     from_env(settings.catch_exceptions, "GTEST_CATCH_EXCEPTIONS", "");
-    // GoogleTest warns and uses its default for these: a typo would pass.
+}
+
+std::string not_an_int32(const std::string& name, const std::string& value) {
+    return name + " must be a 32-bit integer, got '" + shown(value) + "'" + int32_range_note(value);
+}
+
+// GoogleTest warns and uses its default for these: a typo would pass.
+std::string numbers_problem(const EnvLookup& env) {
     for (const char* name : {"GTEST_REPEAT", "GTEST_RANDOM_SEED", "GTEST_STACK_TRACE_DEPTH"}) {
         const auto value = env(name);
-        if (value && !parse_int32(*value)) {
-            return refuse(std::string(name) + " must be a 32-bit integer, got '" + shown(*value) + "'" +
-                              int32_range_note(*value),
-                          false);
-        }
+        if (value && !parse_int32(*value)) return not_an_int32(name, *value);
     }
+    return {};
+}
 
+// The switches that would end the suite before its report on a failed case.
+std::string switches_problem(const Settings& settings) {
     // A flag's value reads as GoogleTest reads it there; a variable's as
     // GoogleTest reads a variable.
     const auto is_on = [](const Setting& setting) {
         return starts_with(setting.source, "GTEST_") ? env_bool_value(setting.value) : bool_value(setting.value);
     };
     if (settings.throw_on_failure && is_on(*settings.throw_on_failure)) {
-        return refuse(settings.throw_on_failure->source +
-                          " is refused: a failed case would end the suite with an uncaught exception, before its "
-                          "report and with its sandbox left",
-                      false);
+        return settings.throw_on_failure->source +
+               " is refused: a failed case would end the suite with an uncaught exception, before its report and "
+               "with its sandbox left";
     }
     if (settings.break_on_failure && is_on(*settings.break_on_failure)) {
-        return refuse(settings.break_on_failure->source +
-                          " is refused: a failed case would end the suite with a trap outside a debugger, before "
-                          "its report and with its sandbox left",
-                      false);
+        return settings.break_on_failure->source +
+               " is refused: a failed case would end the suite with a trap outside a debugger, before its report "
+               "and with its sandbox left";
     }
     if (settings.catch_exceptions && !is_on(*settings.catch_exceptions)) {
-        return refuse(settings.catch_exceptions->source +
-                          " is refused: a case that cannot start its tool reports it by an exception, which would "
-                          "then end the suite with an abort",
-                      false);
+        return settings.catch_exceptions->source +
+               " is refused: a case that cannot start its tool reports it by an exception, which would then end "
+               "the suite with an abort";
     }
-    // Sharding: GoogleTest exits 1 on these, with -1 standing for unset.
+    return {};
+}
+
+// GoogleTest exits 1 on these, after the cases ran.
+std::string shards_problem(const EnvLookup& env) {
+    // -1 stands for unset, as in GoogleTest.
     const auto shard_value = [&](const char* name) -> std::optional<std::int32_t> {
         const auto value = env(name);
         if (!value) return -1;
@@ -648,58 +676,60 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     const auto total = shard_value("GTEST_TOTAL_SHARDS");
     const auto index = shard_value("GTEST_SHARD_INDEX");
     for (const auto& [parsed, name] : {std::pair{&total, "GTEST_TOTAL_SHARDS"}, std::pair{&index, "GTEST_SHARD_INDEX"}}) {
-        if (*parsed) continue;
-        const std::string value = *env(name);
-        return refuse(std::string(name) + " must be a 32-bit integer, got '" + shown(value) + "'" +
-                          int32_range_note(value),
-                      false);
+        if (!*parsed) return not_an_int32(name, *env(name));
     }
     if ((*total == -1) != (*index == -1)) {
-        return refuse("GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX must be set together (got " +
-                          std::string(*total == -1 ? "only GTEST_SHARD_INDEX" : "only GTEST_TOTAL_SHARDS") + ")",
-                      false);
+        return "GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX must be set together (got " +
+               std::string(*total == -1 ? "only GTEST_SHARD_INDEX" : "only GTEST_TOTAL_SHARDS") + ")";
     }
     if (*total != -1 && (*index < 0 || *index >= *total)) {
-        return refuse("GTEST_SHARD_INDEX=" + std::to_string(*index) + " must be at least 0 and below GTEST_TOTAL_SHARDS=" +
-                          std::to_string(*total),
-                      false);
+        return "GTEST_SHARD_INDEX=" + std::to_string(*index) + " must be at least 0 and below GTEST_TOTAL_SHARDS=" +
+               std::to_string(*total);
     }
+    return {};
+}
 
-    // Selection. A shard left without cases because there are more shards
-    // than cases is no typo and passes; a filter that matches nothing at all
-    // fails in every shard.
+// A shard left without cases because there are more shards than cases is no
+// typo and passes; a filter that matches nothing at all fails in every shard.
+// Sets the filter that bare words make.
+Refusal selection_problem(const Settings& settings, const std::vector<std::string>& words,
+                          std::span<const std::string> full_names, GateResult& result) {
     const auto selects_any = [&](const std::string& filter) {
         return std::any_of(full_names.begin(), full_names.end(),
                            [&](const std::string& name) { return filter_matches(filter, name); });
     };
-    if (!words.words.empty()) {
+    if (!words.empty()) {
         if (settings.filter && settings.filter->value != "*") {
-            return refuse("bare words cannot be combined with " + settings.filter->source, true);
+            return {"bare words cannot be combined with " + settings.filter->source, true};
         }
-        result.word_filter = filter_for_words(words.words);
+        result.word_filter = filter_for_words(words);
         // Each word on its own: a misspelt one beside a good one would
         // otherwise drop out unseen.
         std::string unmatched;
-        for (const std::string& word : words.words) {
+        for (const std::string& word : words) {
             if (selects_any(filter_for_words({word}))) continue;
             unmatched += (unmatched.empty() ? "no case matches '" : "; nor '") + shown(word) + "' (nearest: " +
                          nearest_names_text(word, full_names) + ")";
         }
-        if (!unmatched.empty()) return refuse(unmatched, false);
+        if (!unmatched.empty()) return {unmatched, false};
     } else if (settings.filter && !selects_any(settings.filter->value)) {
-        return refuse("no case matches " + settings.filter->source, false);
+        return {"no case matches " + settings.filter->source, false};
     }
     if (!result.list_only && settings.repeat && parse_int32(settings.repeat->value) == 0) {
-        return refuse("no case runs: " + settings.repeat->source, false);
+        return {"no case runs: " + settings.repeat->source, false};
     }
+    return {};
+}
 
+// The files GoogleTest writes, probed where the write would land.
+std::string output_paths_problem(const Settings& settings, const EnvLookup& env) {
     if (settings.output) {
-        if (std::string problem = output_problem(*settings.output); !problem.empty()) return refuse(problem, false);
+        if (std::string problem = output_problem(*settings.output); !problem.empty()) return problem;
     }
     if (const auto status_file = env("GTEST_SHARD_STATUS_FILE")) {
-        if (status_file->empty()) return refuse("GTEST_SHARD_STATUS_FILE is set but empty", false);
+        if (status_file->empty()) return "GTEST_SHARD_STATUS_FILE is set but empty";
         if (std::string problem = file_problem(path_of_text(*status_file), false); !problem.empty()) {
-            return refuse("cannot write GTEST_SHARD_STATUS_FILE: " + shown(problem), false);
+            return "cannot write GTEST_SHARD_STATUS_FILE: " + shown(problem);
         }
     }
     // GoogleTest writes "0" there as it starts, listing too, through a file
@@ -707,9 +737,57 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
     // Empty, GoogleTest reads it as unset.
     if (const auto premature = env("TEST_PREMATURE_EXIT_FILE"); premature && !premature->empty()) {
         if (std::string problem = file_problem(path_of_text(*premature), false); !problem.empty()) {
-            return refuse("cannot write TEST_PREMATURE_EXIT_FILE: " + shown(problem), false);
+            return "cannot write TEST_PREMATURE_EXIT_FILE: " + shown(problem);
         }
     }
+    return {};
+}
+
+}  // namespace
+
+GateResult check_command_line(const std::vector<std::string>& raw_args, const EnvLookup& env,
+                              std::span<const std::string> full_names, const NarrowText& narrow) {
+    GateResult result;
+    const std::vector<std::string> args = normalise_help_args(raw_args);
+    result.gtest_args.push_back(args.empty() ? std::string("golden_live") : args.front());
+    const auto refuse = [&](Refusal refusal) {
+        result.error = std::move(refusal.error);
+        result.show_usage = refusal.show_usage;
+        return result;
+    };
+    // Each text is judged where it is first known: the arguments before
+    // anything else, the flag files' lines once read, the variables only
+    // when the run goes past help.
+    const std::optional<unsigned> lossy = lossy_code_page(narrow);
+    if (lossy) {
+        std::string problem = code_page_problem(*lossy, argument_texts(args, narrow));
+        if (!problem.empty()) return refuse({problem});
+    }
+    CommandLine line;
+    if (Refusal refusal = parse_arguments(args, line, result); !refusal.error.empty()) return refuse(refusal);
+    if (lossy) {
+        std::string problem = code_page_problem(*lossy, flag_file_texts(result.gtest_args));
+        if (!problem.empty()) return refuse({problem});
+    }
+    const HarnessArgs words = classify_leftover_args(line.leftovers);
+    if (!words.error.empty()) return refuse({words.error, true});
+    Settings& settings = line.settings;
+    if (std::string problem = stream_result_problem(settings, env); !problem.empty()) return refuse({problem});
+    if (result.help) return result;
+    result.list_only = settings.list_tests;
+    if (lossy) {
+        std::string problem = code_page_problem(*lossy, variable_texts(env));
+        if (!problem.empty()) return refuse({problem});
+    }
+
+    take_variables(settings, env);
+    if (std::string problem = numbers_problem(env); !problem.empty()) return refuse({problem});
+    if (std::string problem = switches_problem(settings); !problem.empty()) return refuse({problem});
+    if (std::string problem = shards_problem(env); !problem.empty()) return refuse({problem});
+    if (Refusal refusal = selection_problem(settings, words.words, full_names, result); !refusal.error.empty()) {
+        return refuse(refusal);
+    }
+    if (std::string problem = output_paths_problem(settings, env); !problem.empty()) return refuse({problem});
     return result;
 }
 

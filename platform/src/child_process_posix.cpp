@@ -403,6 +403,10 @@ Output run(const Command& command) {
     // so that the caller learns which ones those were (the group is killed
     // only once they are listed).
     result.left_running = leftovers.end_all();
+    // What the tool left is dead by now where the sweep finds it; elsewhere
+    // a signal its group sends after this is noted for no run, and stops
+    // nothing either.
+    result.signals_sent = tracked.take_signals_sent();
 
     throw_if_interrupted();
     const siginfo_t& info = *ended;

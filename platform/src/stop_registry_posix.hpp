@@ -1,9 +1,14 @@
 // The runs that a stop signal must end at once: the runner registers each
 // child's process group here while the child runs, and the stop handler
-// (stop_*.cpp) kills every registered one.
+// (stop_*.cpp) kills every registered one. The handler also notes here the
+// signals that a registered child, or a process it started, sends to the
+// caller: those are the tool's doing, not a stop.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <vector>
 
 namespace platform::detail {
 
@@ -16,8 +21,19 @@ public:
     TrackedGroup& operator=(const TrackedGroup&) = delete;
     ~TrackedGroup();
 
+    // The signals, by number and each once, that this group's process or
+    // one it started sent to the caller since the last call, together with
+    // those sent by a descendant that no running child claims (a daemon
+    // whose starter has exited). Empty while no StopSignalHandler stands.
+    std::vector<int> take_signals_sent() const;
+
 private:
     int slot_ = -1;
 };
+
+// The parent of `pid`, or -1 where it cannot be read (the process is gone,
+// or the OS gives no way). Async-signal-safe: the stop handler calls it to
+// tell a tool's daemon, re-parented to the caller, from a stranger.
+pid_t parent_process(pid_t pid) noexcept;
 
 }  // namespace platform::detail

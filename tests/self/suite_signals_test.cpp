@@ -129,7 +129,8 @@ TEST(StartState, SigchldIgnoredAndStopSignalsBlockedStillPasses) {
 }
 
 TEST(StartState, SigchldIgnoredAndStopSignalsBlockedAStopStillEndsIt) {
-    golden_self::SleepingRun sleeping({.binary = GOLDEN_SELF_LAUNCHER, .env = launch("careless")}, YARV_BIN);
+    golden_self::SleepingRun sleeping(
+        {.binary = GOLDEN_SELF_LAUNCHER, .env = launch("careless"), .time_limit = std::chrono::seconds(60)}, YARV_BIN);
     const auto pids = sleeping.wait();
     ASSERT_TRUE(pids) << "the tool never ran\n" << sleeping.result().summary();
     ASSERT_GT(pids->suite, 1);

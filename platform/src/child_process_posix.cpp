@@ -317,6 +317,7 @@ Output run(const Command& command) {
     detail::Leftovers leftovers;
     pid_t pid = -1;
     int spawn_rc = 0;
+    detail::HeldSignals held;
     {
         const detail::SpawnSection section;
         // posix_spawnp uses the program as is when it has a slash.
@@ -327,6 +328,7 @@ Output run(const Command& command) {
     leftovers.attach(pid);
     const ChildGuard guard(pid, leftovers);
     const detail::TrackedGroup tracked(pid);
+    held.release();
     in.read_end.reset();
     out.write_end.reset();
     out_file.reset();

@@ -141,22 +141,47 @@ int slot_of(pid_t pid) noexcept {
     return -1;
 }
 
+// The one running child's set; the unclaimed set while several run; null
+// while none does.
+SignalSet* set_of_the_running() noexcept {
+    int running = -1;
+    for (std::size_t i = 0; i < g_groups.size(); ++i) {
+        if (g_groups[i].load() <= 0) continue;
+        if (running >= 0) return &g_unclaimed;
+        running = static_cast<int>(i);
+    }
+    return running >= 0 ? &g_sent[static_cast<std::size_t>(running)] : nullptr;
+}
+
 // Where a signal from outside is noted when a running child or a process it
 // started sent it; null for anyone else. A tool leads its own session and
 // group, so a process that stayed in either is the tool's; one that left
 // both (a daemon) is found by its ancestors where the OS shows them, as the
-// caller's descendant. A sender that is already gone can only be told by its
-// pid: then only the tool itself is recognised.
+// caller's descendant. While no child runs, every signal is a stranger's.
 SignalSet* set_of_sender(pid_t sender) noexcept {
+    SignalSet* const running = set_of_the_running();
+    if (running == nullptr) return nullptr;
     if (const int slot = slot_of(sender); slot >= 0) return &g_sent[static_cast<std::size_t>(slot)];
     // getsid and getpgid are plain system calls, as safe here as kill.
-    if (const int slot = slot_of(::getsid(sender)); slot >= 0) return &g_sent[static_cast<std::size_t>(slot)];
+    errno = 0;
+    const pid_t session = ::getsid(sender);
+    // A sender that is gone already (a tool's `kill` process, reaped by the
+    // tool before this handler ran) can no longer be told apart. A
+    // stranger's stop comes from a process that lives on (a shell, timeout,
+    // CI's runner, CTest) or from the terminal, so it is taken for the
+    // tool's.
+    if (session < 0 && errno == ESRCH) return running;
+    if (const int slot = slot_of(session); slot >= 0) return &g_sent[static_cast<std::size_t>(slot)];
     if (const int slot = slot_of(::getpgid(sender)); slot >= 0) return &g_sent[static_cast<std::size_t>(slot)];
     const pid_t self = ::getpid();
     pid_t ancestor = sender;
     // Far deeper than any tool's tree; a loop read from a reused pid ends too.
     for (int depth = 0; depth < 64; ++depth) {
         ancestor = detail::parent_process(ancestor);
+        // The sender, or one between it and a tool, was reaped while it was
+        // looked at: as above.
+        if (ancestor == detail::kGone) return running;
+        // Init, a parent outside this pid namespace, or no way to tell.
         if (ancestor <= 1) return nullptr;
         if (ancestor == self) return &g_unclaimed;
         if (const int slot = slot_of(ancestor); slot >= 0) return &g_sent[static_cast<std::size_t>(slot)];
@@ -342,7 +367,24 @@ TrackedGroup::TrackedGroup(std::int64_t group) noexcept {
 }
 
 TrackedGroup::~TrackedGroup() {
-    if (slot_ >= 0) g_groups[static_cast<std::size_t>(slot_)].store(0);
+    if (slot_ < 0) return;
+    // Ended while still tracked, none of the group can signal the caller
+    // after it is no longer known as a tool's. Its leader is not reaped
+    // yet, so the group id still names this group alone.
+    ::kill(-static_cast<pid_t>(g_groups[static_cast<std::size_t>(slot_)].load()), SIGKILL);
+    g_groups[static_cast<std::size_t>(slot_)].store(0);
+}
+
+HeldSignals::HeldSignals() noexcept {
+    sigset_t caught;
+    ::sigemptyset(&caught);
+    for (std::size_t i = 0; i < g_caught_count; ++i) ::sigaddset(&caught, g_caught[i].number);
+    held_ = ::pthread_sigmask(SIG_BLOCK, &caught, &before_) == 0;
+}
+
+void HeldSignals::release() noexcept {
+    if (held_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    held_ = false;
 }
 
 std::vector<int> TrackedGroup::take_signals_sent() const {

@@ -10,7 +10,7 @@ namespace platform::detail {
 
 // Runs inside a signal handler: open, read and close only, no allocation.
 pid_t parent_process(pid_t pid) noexcept {
-    if (pid <= 0) return -1;
+    if (pid <= 0) return kUnknown;
     // "/proc/<pid>/stat"
     std::array<char, 40> path{};
     std::array<char, 16> digits{};
@@ -26,7 +26,7 @@ pid_t parent_process(pid_t pid) noexcept {
     path[at] = 0;
 
     const int fd = ::open(path.data(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return errno == ENOENT || errno == ESRCH ? kGone : kUnknown;
     // "pid (comm) state ppid ...": comm is at most 64 bytes, so the parent
     // lies well within the first 256.
     std::array<char, 256> text{};
@@ -34,8 +34,10 @@ pid_t parent_process(pid_t pid) noexcept {
     do {
         size = ::read(fd, text.data(), text.size());
     } while (size < 0 && errno == EINTR);
+    const int read_error = size < 0 ? errno : 0;
     ::close(fd);
-    if (size <= 0) return -1;
+    // Reaped between the open and the read.
+    if (size <= 0) return read_error == ESRCH || size == 0 ? kGone : kUnknown;
     // comm may hold ')' itself: the last one ends it.
     ssize_t close_paren = -1;
     for (ssize_t i = 0; i < size; ++i) {
@@ -43,14 +45,14 @@ pid_t parent_process(pid_t pid) noexcept {
     }
     // ") S 1234 "
     ssize_t i = close_paren + 4;
-    if (close_paren < 0 || i >= size) return -1;
+    if (close_paren < 0 || i >= size) return kUnknown;
     long parent = 0;
     bool any = false;
     for (; i < size && text[static_cast<std::size_t>(i)] >= '0' && text[static_cast<std::size_t>(i)] <= '9'; ++i) {
         parent = parent * 10 + (text[static_cast<std::size_t>(i)] - '0');
         any = true;
     }
-    return any ? static_cast<pid_t>(parent) : -1;
+    return any ? static_cast<pid_t>(parent) : kUnknown;
 }
 
 }  // namespace platform::detail

@@ -10,7 +10,11 @@
 // A tool may signal the caller's pid, which some fixtures give it as a live
 // peer's. A signal that a running tool, or a process it started, sends is
 // noted for its run (Output::signals_sent) and does nothing else: it
-// neither stops, freezes nor ends the caller.
+// neither stops, freezes nor ends the caller. The tool's are those from its
+// session or group and, on Linux, from the caller's descendants; while a
+// tool runs, a sender already reaped when the handler looks is taken for
+// its too (a stranger's stop comes from a process that lives on, or from
+// the terminal). While no tool runs, every signal is a stranger's.
 #pragma once
 
 #include <stdexcept>

@@ -312,8 +312,13 @@ TEST_P(FromSomeoneElse, StopsTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     StopSignalHandler, FromSomeoneElse,
     testing::Values(FromElsewhere{"sigterm", SIGTERM, "", 143},
-                    FromElsewhere{"sigterm_after_the_tool_sent_its_own", SIGTERM, "kill -15 $PPID; ", 143},
-                    FromElsewhere{"sigalrm_after_the_tool_sent_its_own", SIGALRM, "kill -14 $PPID; ", 142},
+                    // Others than the user's: two of a kind that are both
+                    // pending at once would land as one.
+                    FromElsewhere{"sigterm_after_the_tool_sent_its_own",
+                                  SIGTERM,
+                                  "kill -14 $PPID; kill -13 $PPID; kill -20 $PPID; ",
+                                  143},
+                    FromElsewhere{"sigalrm_after_the_tool_sent_its_own", SIGALRM, "kill -15 $PPID; ", 142},
                     FromElsewhere{"sighup", SIGHUP, "", 129},
                     FromElsewhere{"sigpipe", SIGPIPE, "", 141}),
     [](const testing::TestParamInfo<FromElsewhere>& param) { return std::string(param.param.label); });

@@ -66,6 +66,30 @@ TEST(SignalsFromTheTool, FailTheirCaseAndTheRunGoesOn) {
     EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{}) << "no sandbox left behind";
 }
 
+// Until no `signal_number` is pending for `pid`, as /proc shows it (at most
+// ten seconds): a second signal of a kind that comes while the first is
+// pending lands as one with it.
+void wait_until_taken(pid_t pid, int signal_number) {
+    const auto pending = [&] {
+        std::istringstream status(golden_self::read_file("/proc/" + std::to_string(pid) + "/status"));
+        const unsigned long long bit = 1ULL << (signal_number - 1);
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+                if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000; ++i) {
+        try {
+            if (!pending()) return;
+        } catch (const std::exception&) {
+            return;  // no /proc, or the process is gone
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // The same tool, then a user's SIGTERM while it still runs: that one is
 // the user's stop, as ever.
 TEST(SignalsFromTheTool, AUsersStopInTheSameCaseStillStopsTheRun) {
@@ -93,6 +117,7 @@ TEST(SignalsFromTheTool, AUsersStopInTheSameCaseStillStopsTheRun) {
     pid_t suite = 0;
     if (fs::exists(note)) std::istringstream(golden_self::read_file(note)) >> tool_pid >> suite;
     ASSERT_GT(suite, 1) << "the tool never reached the agent's case\n" << pending.get().summary();
+    wait_until_taken(suite, SIGTERM);
     ASSERT_EQ(::kill(suite, SIGTERM), 0);
     const SuiteRun run = pending.get();
 

@@ -18,7 +18,7 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/wine-session.in" "${CMAKE_BINARY_DIR}/
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_BINARY_DIR}/wine-run")
 
-if(NOT EXISTS "${GOLDEN_LIVE_WINEPREFIX}/.golden_live-ready")
+if(NOT EXISTS "${GOLDEN_LIVE_WINEPREFIX}/.golden_live-ready" OR NOT EXISTS "${GOLDEN_LIVE_WINEPREFIX}/.golden_live-no-debugger")
   message(STATUS "Making the Wine prefix ${GOLDEN_LIVE_WINEPREFIX}")
   string(TIMESTAMP started "%s")
   execute_process(COMMAND "${CMAKE_BINARY_DIR}/wine-run" --init RESULT_VARIABLE failed)

@@ -2,7 +2,9 @@
 # Runs every test: the user's route (scripts/golden.sh), the debug build,
 # the AddressSanitizer + UBSan build, the runner's threaded tests under
 # ThreadSanitizer, the portable POSIX path, clang 16 with libc++, the
-# Windows build under Wine, and the schema check of the CI example. Each
+# Windows build under Wine, the schema check of the CI example, and the
+# adoption route (the CI example's Linux job in a scratch yarv repository,
+# and scripts/setup.sh away from Debian). Each
 # stage says how long it took, and how much of that was configuring and
 # building and how much testing. Warnings are errors here
 # (GOLDEN_LIVE_WERROR) but for the user's route: a user's newer compiler
@@ -72,6 +74,12 @@ windows() {  # cross-built with mingw-w64, tests under Wine with one wineserver
 golden() {  # scripts/golden.sh as a user runs it: its own tree, warnings left warnings
   building bash scripts/golden.sh --gtest_list_tests >/dev/null
   testing build/golden/tests/golden_live
+  testing ctest --preset golden -j "$jobs"
+}
+
+route() {  # a yarv repository's route: setup.sh without apt, the CI example's Linux job
+  testing bash scripts/check-setup.sh
+  testing env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" bash scripts/check-route.sh
 }
 
 stage golden golden
@@ -82,6 +90,7 @@ stage portable full portable
 stage libcxx full libcxx
 stage windows windows
 stage ci-example testing bash scripts/check-ci-example.sh
+stage route route
 
 echo "== wall time per stage (build: configure and build; test: CTest or the check)"
 printf '%s\n' "${timings[@]}"

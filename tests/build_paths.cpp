@@ -1,7 +1,9 @@
 #include "build_paths.hpp"
 
-#ifndef GOLDEN_LIVE_PROJECT_ROOT
-#error "GOLDEN_LIVE_PROJECT_ROOT must name the project's root directory"
+#include "bless.hpp"
+
+#ifndef GOLDEN_LIVE_GOLDEN_DIR
+#error "GOLDEN_LIVE_GOLDEN_DIR must name the folder of golden files"
 #endif
 #ifndef GOLDEN_LIVE_DEFAULT_TOOL
 #error "GOLDEN_LIVE_DEFAULT_TOOL must name the yarv built by this project"
@@ -9,7 +11,12 @@
 
 namespace golden_live {
 
-std::string_view project_root() { return GOLDEN_LIVE_PROJECT_ROOT; }
+std::string_view configured_golden_dir() { return GOLDEN_LIVE_GOLDEN_DIR; }
 std::string_view default_tool() { return GOLDEN_LIVE_DEFAULT_TOOL; }
+
+// The self-tests' build links pause points of its own instead.
+#ifndef GOLDEN_LIVE_BLESS_PAUSES
+void at_bless_step(std::string_view, const std::filesystem::path&) noexcept {}
+#endif
 
 }  // namespace golden_live

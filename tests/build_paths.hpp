@@ -1,4 +1,5 @@
-// Paths fixed when a program is built. The suite's sources are compiled
+// Paths fixed when a program is built, and the pause points of a blessing
+// (bless.hpp), which only the self-tests' build fills. The suite's sources are compiled
 // once for every program; each program links its own build_paths.cpp,
 // compiled with the values it needs.
 #pragma once
@@ -7,8 +8,9 @@
 
 namespace golden_live {
 
-// The project root whose tests/golden/live the suite reads.
-std::string_view project_root();
+// The folder of golden files the suite reads and blesses
+// (GOLDEN_LIVE_GOLDEN_DIR when the build is configured).
+std::string_view configured_golden_dir();
 // The yarv of this build, run unless YARV_BINARY names another.
 std::string_view default_tool();
 

@@ -91,9 +91,13 @@ Sandbox::~Sandbox() {
         return;
     }
     const std::string path = dir_.path().string();
-    if (const std::error_code error = dir_.remove()) {
+    const platform::TreeRemoval removal = dir_.remove_leaving_mounts();
+    // What is mounted there lies outside the sandbox: left whole, and the
+    // case fails, also when an exception is leaving it.
+    for (const auto& mount : removal.mounts) ADD_FAILURE() << "the tool left a mount at " << escape_bytes(mount.string());
+    if (removal.error) {
         std::cerr << "golden_live: cannot remove the sandbox " << path << ": "
-                  << platform::describe_os_error(error) << std::endl;
+                  << platform::describe_os_error(removal.error) << std::endl;
     }
 }
 
@@ -185,8 +189,11 @@ std::string head_and_tail(std::string_view bytes) {
 
 }  // namespace
 
-RunNotJudged::RunNotJudged(const std::string& report, std::string reason)
-    : std::runtime_error(report), reason_(std::move(reason)) {}
+RunFailed::RunFailed(const std::string& head, const std::string& rerun)
+    : std::runtime_error(head + "\n" + rerun), head_(head), rerun_(rerun) {}
+
+RunNotJudged::RunNotJudged(const std::string& head, const std::string& rerun, std::string reason)
+    : RunFailed(head, rerun), reason_(std::move(reason)) {}
 
 std::string run_failure_text(std::string_view failure_text, const std::system_error& error,
                              std::string_view program) {
@@ -213,15 +220,18 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     try {
         output = platform::run(command);
     } catch (const std::system_error& error) {
-        throw std::runtime_error(run_failure_text(failure_text, error, command.program) + "; tool path: \"" +
-                                 escape_bytes(command.program) + "\"\n" + rerun);
+        throw RunFailed(run_failure_text(failure_text, error, command.program) + "; tool path: \"" +
+                            escape_bytes(command.program) + "\"",
+                        rerun);
+    } catch (const platform::Interrupted& stopped) {
+        throw RunFailed(stopped.what(), rerun);
     }
     // A run that was ended has no outcome to judge: the case fails with what
     // the tool wrote until then.
     const auto ended = [&](const std::string& why, const std::string& shown_output) {
-        return RunNotJudged(std::string(failure_text) + ": " + why + shown_output +
-                                left_running_text(output.left_running) + "\n" + rerun,
-                            "the run was ended: " + why);
+        return RunNotJudged(
+            std::string(failure_text) + ": " + why + shown_output + left_running_text(output.left_running), rerun,
+            "the run was ended: " + why);
     };
     const auto so_far = [&] {
         return "; stdout so far: \"" + cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
@@ -260,7 +270,7 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
     }
     if (const auto changed = golden_files.first_changed()) {
         const std::string why = "the tool changed the golden file " + changed->string() + " while it ran";
-        throw RunNotJudged(std::string(failure_text) + ": " + why + "\n" + rerun, why);
+        throw RunNotJudged(std::string(failure_text) + ": " + why, rerun, why);
     }
     return ToolRun{output.end.exit_code(),        std::move(output.stdout_bytes), std::move(output.stderr_bytes),
                    output.end,                    output.output_held_open,        rerun,
@@ -269,32 +279,85 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
 
 namespace {
 
-// report_text leaves ASCII as it is. Most traces are ASCII, and walking
-// them a character at a time is most of a passing case's own work in a
-// debug build.
+// report_text leaves printable ASCII, line feeds and tabs as they are. Most
+// traces are just that, and walking them a character at a time is most of a
+// passing case's own work in a debug build.
 std::string fit_for_report(std::string text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0, size = text.size(); i < size; ++i) {
-        if (bytes[i] >= 0x80) return report_text(text);
+        const unsigned char byte = bytes[i];
+        if (byte >= 0x7F || (byte < 0x20 && byte != '\n' && byte != '\t')) return report_text(text);
     }
     return text;
 }
 
+// The running case's run trace, kept by the case's wrapper while it runs
+// the case; nullptr elsewhere.
+thread_local std::string* kept_run_trace = nullptr;
+
+// Keeps the text of a run trace that an exception unwinds, for the wrapper
+// to show with the report of that exception.
+class KeepRunTrace {
+public:
+    explicit KeepRunTrace(std::string& kept) noexcept : outer_(kept_run_trace) { kept_run_trace = &kept; }
+    KeepRunTrace(const KeepRunTrace&) = delete;
+    KeepRunTrace& operator=(const KeepRunTrace&) = delete;
+    ~KeepRunTrace() { kept_run_trace = outer_; }
+
+private:
+    std::string* outer_;
+};
+
 // Shown with any failure that follows the run, so no second run is needed
-// to see what the tool said, nor to find out how to repeat it.
-testing::ScopedTrace trace_run(const ToolRun& run) {
+// to see what the tool did, nor to find out how to repeat it. An exception
+// that unwinds it leaves its text to the case's wrapper, which reports the
+// exception with it.
+class RunTrace {
+public:
+    explicit RunTrace(std::string text)
+        : text_(std::move(text)), trace_(__FILE__, __LINE__, text_), exceptions_(std::uncaught_exceptions()) {}
+    RunTrace(const RunTrace&) = delete;
+    RunTrace& operator=(const RunTrace&) = delete;
+    ~RunTrace() {
+        if (std::uncaught_exceptions() > exceptions_ && kept_run_trace != nullptr) *kept_run_trace = text_;
+    }
+
+private:
+    std::string text_;
+    testing::ScopedTrace trace_;
+    int exceptions_;
+};
+
+}  // namespace
+
+std::string sandbox_note() {
+    if (!keep_mode()) {
+        return "the sandbox is removed when the case ends; GOLDEN_LIVE_KEEP=1 keeps a failed case's sandbox";
+    }
+    if (platform::stop_signal() != 0) return "the sandbox is removed when the case ends: a stopped suite keeps none";
+    return {};
+}
+
+std::string run_trace_text(const ToolRun& run) {
     constexpr std::size_t kLimit = 1500;
     const std::string crash = crash_text(run);
     std::string text = !crash.empty() ? "the tool was " + crash
                                             : "the tool exited with " + std::to_string(run.exit_code);
     text += "; stderr: \"" + cut_for_report(run.stderr_bytes, kLimit) + "\"";
+    text += "; stdout: \"" + cut_for_report(run.stdout_bytes, kLimit) + "\"";
     if (run.output_held_open) {
         text += "\nanother process still held the tool's output open when it exited; output after that is not "
                 "captured";
     }
     text += left_running_text(run.left_running);
-    return testing::ScopedTrace(__FILE__, __LINE__, fit_for_report(text + "\n" + run.rerun));
+    text += "\n" + run.rerun;
+    if (const std::string note = sandbox_note(); !note.empty()) text += "\n" + note;
+    return fit_for_report(std::move(text));
 }
+
+namespace {
+
+RunTrace trace_run(const ToolRun& run) { return RunTrace(run_trace_text(run)); }
 
 }  // namespace
 
@@ -302,7 +365,7 @@ testing::ScopedTrace trace_run(const ToolRun& run) {
 // Support: golden files
 // ============================================================================
 
-fs::path golden_dir() { return fs::path(project_root()) / "tests/golden/live"; }
+fs::path golden_dir() { return fs::path(configured_golden_dir()); }
 
 std::int32_t parse_exit_code(std::string_view text) {
     const std::string_view trimmed = platform::trim_unicode_whitespace(text);
@@ -428,12 +491,38 @@ GoldenBytes expected_stdout(const ToolRun& run, std::string_view golden_name) {
     return golden;
 }
 
+// The line that records what the tool did as the running case's golden
+// files, for a change made on purpose.
+std::string bless_line() {
+    const testing::TestInfo* const info = testing::UnitTest::GetInstance()->current_test_info();
+    if (info == nullptr) return {};
+    platform::Command command;
+    command.program = testing::internal::GetArgvs().front();
+    command.args.push_back(std::string(info->test_suite_name()) + "." + info->name());
+    // The tool judged, named: the caller's shell may not have YARV_BINARY.
+    command.env_overrides = {{"YARV_BINARY", tool_path()}, {"GOLDEN_LIVE_BLESS", "1"}};
+    std::error_code no_cwd;
+    return "\na change made on purpose is recorded with: " +
+           platform::rerun_line(command, fs::current_path(no_cwd));
+}
+
 testing::AssertionResult same_bytes(const char* received_expr, const char* expected_expr,
                                     std::string_view received, const GoldenBytes& expected) {
     if (received == expected.bytes) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "Expected equality of " << received_expr << " and " << expected_expr
                                        << "\n"
-                                       << describe_byte_mismatch(received, expected.bytes, expected.path.string());
+                                       << describe_byte_mismatch(received, expected.bytes, expected.path.string())
+                                       << report_text(bless_line());
+}
+
+// Lines after an exit-code mismatch: the golden file that holds the
+// expected value and, unless a signal ended the run (never recorded), the
+// line that records the new one.
+std::string golden_exit_code_note(const ToolRun& run, std::string_view golden_name) {
+    const fs::path path = golden_dir() / (std::string(golden_name) + ".exitcode");
+    std::string note = "\ngolden file: " + path.string();
+    if (crash_text(run).empty()) note += bless_line();
+    return report_text(note);
 }
 
 }  // namespace
@@ -516,6 +605,28 @@ const json& member(const json& value, const char* key) {
 
 bool has_member(const json& value, const char* key) { return value.is_object() && value.contains(key); }
 
+namespace {
+
+// "an array", "a string", "null".
+std::string kind_of(const json& value) {
+    const std::string name = value.type_name();
+    if (value.is_null()) return name;
+    return (name.front() == 'a' || name.front() == 'o' ? "an " : "a ") + name;
+}
+
+}  // namespace
+
+std::string member_note(const json& value, std::string_view whose, const char* key, json::value_t wanted) {
+    const std::string name = "\"" + std::string(key) + "\"";
+    if (!value.is_object()) {
+        return name + " is absent: " + std::string(whose) + " is " + kind_of(value) + ", not an object";
+    }
+    const auto it = value.find(key);
+    if (it == value.end()) return name + " is absent from " + std::string(whose);
+    if (it->type() == wanted) return {};
+    return name + " is of the wrong type: " + kind_of(*it) + ", not " + kind_of(json(wanted));
+}
+
 DocumentError::DocumentError(const std::string& what) : std::runtime_error("parse error: " + what) {}
 
 json parse_document(std::string_view decoded_stdout) {
@@ -556,6 +667,9 @@ Answer read_answer(std::string_view decoded_stdout) {
 
 std::string description_of(const json& option) {
     const json& value = member(option, "description");
+    if (!has_member(option, "description")) {
+        throw std::runtime_error("missing value: the option's description is absent");
+    }
     if (!value.is_string()) {
         throw std::runtime_error("missing value: the option's description is not a string (got " +
                                  render_json(value) + ")");
@@ -567,6 +681,30 @@ namespace {
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A note as a further line of a check's message; nothing when it is empty.
+std::string next_line(const std::string& note) { return note.empty() ? note : "\n" + note; }
+
+std::string string_note(const json& value, std::string_view whose, const char* key) {
+    return member_note(value, whose, key, json::value_t::string);
+}
+
+std::string options_note(const json& doc) { return member_note(doc, "the document", "options", json::value_t::array); }
+
+// Every label received beside those expected, for a check of one label:
+// options out of order show as such, not as one wrong label.
+std::string labels_note(const json& options, std::string_view expected) {
+    json labels = json::array();
+    for (const json& option : options) labels.push_back(member(option, "label"));
+    return "labels received: " + render_json(labels) + "; expected: " + std::string(expected);
+}
+
+// A failed label check: the member's own note, if any, then every label.
+std::string label_note(const json& options, std::size_t index, std::string_view expected) {
+    std::string note = string_note(options[index], "option " + std::to_string(index + 1), "label");
+    if (!note.empty()) note += "\n";
+    return note + labels_note(options, expected);
 }
 
 }  // namespace
@@ -600,7 +738,8 @@ GOLDEN_CASE(golden_list_empty) {
     const ToolRun run = run_live(sandbox, {"list"}, "failed to run live.sh list");
     const auto trace = trace_run(run);
 
-    ASSERT_EQ(run.exit_code, expected_exit_code(run, "list_empty")) << "exit code mismatch for list_empty";
+    ASSERT_EQ(run.exit_code, expected_exit_code(run, "list_empty"))
+        << "exit code mismatch for list_empty" << golden_exit_code_note(run, "list_empty");
     ASSERT_PRED_FORMAT2(same_bytes, run.stdout_bytes, expected_stdout(run, "list_empty"));
     const TextView err(run.stderr_bytes);
     if (!err.contains("No online live agents. Pass --all to include offline.")) {
@@ -614,7 +753,7 @@ GOLDEN_CASE(golden_list_psyches_empty) {
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "list_psyches_empty"))
-        << "exit code mismatch for list_psyches_empty";
+        << "exit code mismatch for list_psyches_empty" << golden_exit_code_note(run, "list_psyches_empty");
     const TextView err(run.stderr_bytes);
     if (!err.contains("No psyche agents.")) {
         FAIL() << "list_psyches_empty stderr should contain 'No psyche agents.', got: " << bounded_text(err.view());
@@ -644,7 +783,7 @@ GOLDEN_CASE(golden_pulse_wait_too_short) {
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "pulse_wait_too_short"))
-        << "exit code mismatch for pulse_wait_too_short";
+        << "exit code mismatch for pulse_wait_too_short" << golden_exit_code_note(run, "pulse_wait_too_short");
     const TextView err(run.stderr_bytes);
     if (!err.contains("Minimum pulse period is 60 seconds")) {
         FAIL() << "pulse_wait_too_short stderr should contain minimum period message, got: " << bounded_text(err.view());
@@ -659,7 +798,7 @@ GOLDEN_CASE(golden_psyche_download_none) {
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "psyche_download_none"))
-        << "exit code mismatch for psyche_download_none";
+        << "exit code mismatch for psyche_download_none" << golden_exit_code_note(run, "psyche_download_none");
     const TextView err(run.stderr_bytes);
     if (!err.contains("NO-CONTEXT:testid")) {
         FAIL() << "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: " << bounded_text(err.view());
@@ -672,7 +811,7 @@ GOLDEN_CASE(golden_clear_psyche_none) {
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "clear_psyche_none"))
-        << "exit code mismatch for clear_psyche_none";
+        << "exit code mismatch for clear_psyche_none" << golden_exit_code_note(run, "clear_psyche_none");
 }
 
 GOLDEN_CASE(golden_psyche_download_exists) {
@@ -684,7 +823,7 @@ GOLDEN_CASE(golden_psyche_download_exists) {
     const auto trace = trace_run(run);
 
     ASSERT_EQ(run.exit_code, expected_exit_code(run, "psyche_download_exists"))
-        << "exit code mismatch for psyche_download_exists";
+        << "exit code mismatch for psyche_download_exists" << golden_exit_code_note(run, "psyche_download_exists");
     const TextView out(run.stdout_bytes);
     if (!out.contains("test context")) {
         FAIL() << "psyche_download_exists stdout should contain 'test context', got: " << bounded_text(out.view());
@@ -726,11 +865,12 @@ GOLDEN_CASE(pick_spec_zero_agents_emits_prompt_new) {
     const Answer answer = read_answer(out.view());
     if (!answer.error.empty()) FAIL() << "invalid JSON: " << answer.error << " \u2014 stdout: " << bounded_text(out.view());
     const json& doc = answer.doc;
-    ASSERT_EQ(member(doc, "kind"), json("prompt-new"));
+    ASSERT_EQ(member(doc, "kind"), json("prompt-new")) << string_note(doc, "the document", "kind");
     const json& options = member(doc, "options");
-    ASSERT_TRUE(options.is_array()) << "options array";
+    ASSERT_TRUE(options.is_array()) << "options array" << next_line(options_note(doc));
     ASSERT_EQ(options.size(), 3u) << "prompt-new surfaces top-3 starters";
-    ASSERT_EQ(member(options[0], "label"), json("repo-bug-handler"));
+    ASSERT_EQ(member(options[0], "label"), json("repo-bug-handler"))
+        << label_note(options, 0, "\"repo-bug-handler\" first");
 }
 
 GOLDEN_CASE(pick_spec_one_offline_agent_emits_auto) {
@@ -744,8 +884,8 @@ GOLDEN_CASE(pick_spec_one_offline_agent_emits_auto) {
     const Answer answer = read_answer(TextView(run.stdout_bytes).view());
     if (!answer.error.empty()) FAIL() << "valid JSON on auto: " << answer.error;
     const json& doc = answer.doc;
-    ASSERT_EQ(member(doc, "kind"), json("auto"));
-    ASSERT_EQ(member(doc, "id"), json("doyle"));
+    ASSERT_EQ(member(doc, "kind"), json("auto")) << string_note(doc, "the document", "kind");
+    ASSERT_EQ(member(doc, "id"), json("doyle")) << string_note(doc, "the document", "id");
 }
 
 GOLDEN_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
@@ -759,13 +899,14 @@ GOLDEN_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
     const Answer answer = read_answer(TextView(run.stdout_bytes).view());
     if (!answer.error.empty()) FAIL() << "valid JSON on pick: " << answer.error;
     const json& doc = answer.doc;
-    ASSERT_EQ(member(doc, "kind"), json("pick"));
+    ASSERT_EQ(member(doc, "kind"), json("pick")) << string_note(doc, "the document", "kind");
     const json& options = member(doc, "options");
-    ASSERT_TRUE(options.is_array()) << "options array";
+    ASSERT_TRUE(options.is_array()) << "options array" << next_line(options_note(doc));
     ASSERT_EQ(options.size(), 3u);
-    ASSERT_EQ(member(options[0], "label"), json("doyle"));
-    ASSERT_EQ(member(options[1], "label"), json("todlando"));
-    ASSERT_EQ(member(options[2], "label"), json("deployah"));
+    const char* const by_recency = R"(["doyle","todlando","deployah"])";
+    ASSERT_EQ(member(options[0], "label"), json("doyle")) << label_note(options, 0, by_recency);
+    ASSERT_EQ(member(options[1], "label"), json("todlando")) << label_note(options, 1, by_recency);
+    ASSERT_EQ(member(options[2], "label"), json("deployah")) << label_note(options, 2, by_recency);
     const std::string description = description_of(options[0]);
     if (!ends_with(description, " ago")) FAIL() << "description should end with ' ago': " << bounded_text(description);
 }
@@ -782,11 +923,13 @@ GOLDEN_CASE(pick_spec_all_online_agents_emits_all_live) {
     const Answer answer = read_answer(TextView(run.stdout_bytes).view());
     if (!answer.error.empty()) FAIL() << "valid JSON on all-live: " << answer.error;
     const json& doc = answer.doc;
-    ASSERT_EQ(member(doc, "kind"), json("all-live")) << "every known agent online \u2192 all-live";
+    ASSERT_EQ(member(doc, "kind"), json("all-live"))
+        << "every known agent online \u2192 all-live" << next_line(string_note(doc, "the document", "kind"));
     const json& options = member(doc, "options");
-    ASSERT_TRUE(options.is_array()) << "options array";
+    ASSERT_TRUE(options.is_array()) << "options array" << next_line(options_note(doc));
     ASSERT_EQ(options.size(), 1u);
-    ASSERT_EQ(member(options[0], "label"), json("Fork doyle")) << "D-08 prefix convention";
+    ASSERT_EQ(member(options[0], "label"), json("Fork doyle"))
+        << "D-08 prefix convention" << next_line(string_note(options[0], "option 1", "label"));
     const std::string description = description_of(options[0]);
     if (description.rfind("live (", 0) != 0) FAIL() << "description: " << bounded_text(description);
     ASSERT_FALSE(has_member(doc, "body_addendum")) << "D-06: no body_addendum";
@@ -802,7 +945,7 @@ GOLDEN_CASE(pick_spec_resolve_invalid_id_returns_error) {
     const Answer answer = read_answer(TextView(run.stdout_bytes).view());
     if (!answer.error.empty()) FAIL() << "valid JSON on resolve: " << answer.error;
     const json& doc = answer.doc;
-    ASSERT_EQ(member(doc, "kind"), json("resolve"));
+    ASSERT_EQ(member(doc, "kind"), json("resolve")) << string_note(doc, "the document", "kind");
     if (!member(doc, "error").is_string()) FAIL() << "invalid id should set error field; got " << render_json(doc);
 }
 
@@ -858,6 +1001,19 @@ std::string failure_of_running_case() {
     return {};
 }
 
+// Reported as GoogleTest would, but with the text made fit for every report
+// (an error may quote a path or bytes that are not UTF-8), then `tail`, and
+// with the trace of the run that the exception unwound, if any.
+void report_exception(std::string_view description, const std::string& tail, const std::string& trace) {
+    if (!trace.empty()) {
+        const testing::ScopedTrace shown(__FILE__, __LINE__, trace);
+        report_exception(description, tail, {});
+        return;
+    }
+    FAIL() << "C++ exception with description \"" << bounded_text(description) << "\" thrown in the test body."
+           << report_text(tail);
+}
+
 // The thin wrapper GoogleTest calls: the body's return is a pass.
 class RegisteredCase : public testing::Test {
 public:
@@ -870,15 +1026,22 @@ public:
             GTEST_FAIL() << "not run: the suite was stopped by " << platform::signal_name(stopped);
         }
         const RunningCaseBlessing running(blessing_);
-        // Reported as GoogleTest would, but with the text made fit for every
-        // report: an error may quote a path or bytes that are not UTF-8.
+        std::string unwound_trace;
+        const KeepRunTrace keep(unwound_trace);
         try {
             body_();
         } catch (const std::exception& error) {
             if (const auto* unjudged = dynamic_cast<const RunNotJudged*>(&error)) withhold_goldens(unjudged->reason());
             if (GTEST_FLAG_GET(throw_on_failure)) throw;
-            FAIL() << "C++ exception with description \"" << bounded_text(error.what())
-                   << "\" thrown in the test body.";
+            // The rerun line goes after the description, on a line of its
+            // own, so that it pastes whole.
+            if (const auto* failed = dynamic_cast<const RunFailed*>(&error)) {
+                std::string tail = "\n" + failed->rerun();
+                if (const std::string note = sandbox_note(); !note.empty()) tail += "\n" + note;
+                report_exception(failed->head(), tail, unwound_trace);
+            } else {
+                report_exception(error.what(), {}, unwound_trace);
+            }
         }
     }
 

@@ -91,8 +91,9 @@ std::string crash_text(const ToolRun& run);
 const ToolChoice& tool_choice();
 std::string tool_path();
 platform::Command live_command(const std::filesystem::path& home);
-// Throws std::runtime_error "<failure_text>: <OS error>", then the path
-// tried and the rerun line, when the tool cannot be started or waited for;
+// Throws RunFailed "<failure_text>: <OS error>", then the path tried and
+// the rerun line, when the tool cannot be started or waited for, and the
+// stop's own words ("stopped by SIGINT") with the rerun line after a stop;
 // and "<failure_text>: <why>" with what the tool wrote so far and the rerun
 // line when the run was ended: the tool stopped, ran out of time, or wrote
 // more than the output limit to one stream.
@@ -101,18 +102,43 @@ platform::Command live_command(const std::filesystem::path& home);
 // line): a tool must not write the expectation it is judged by.
 ToolRun run_tool(platform::Command command, std::string_view failure_text);
 
-// What run_tool throws for a run that the case may not judge: it was ended,
-// or it changed a golden file. what() is the case's report; reason() says
-// why for the list of golden files not blessed ("the run was ended: timed
-// out after 1 s (GOLDEN_LIVE_TIMEOUT)").
-class RunNotJudged : public std::runtime_error {
+// What run_tool throws when a run leaves the case nothing to check: the
+// tool could not be started or waited for, or the suite was stopped
+// meanwhile. what() is the case's report, the rerun line last on a line of
+// its own; head() is the report without that line.
+class RunFailed : public std::runtime_error {
 public:
-    RunNotJudged(const std::string& report, std::string reason);
+    RunFailed(const std::string& head, const std::string& rerun);
+    const std::string& head() const noexcept { return head_; }
+    const std::string& rerun() const noexcept { return rerun_; }
+
+private:
+    std::string head_;
+    std::string rerun_;
+};
+
+// What run_tool throws for a run that the case may not judge: it was ended,
+// or it changed a golden file. reason() says why for the list of golden
+// files not blessed ("the run was ended: timed out after 1 s
+// (GOLDEN_LIVE_TIMEOUT)").
+class RunNotJudged : public RunFailed {
+public:
+    RunNotJudged(const std::string& head, const std::string& rerun, std::string reason);
     const std::string& reason() const noexcept { return reason_; }
 
 private:
     std::string reason_;
 };
+
+// Said beside a rerun line, whose `cd` and HOME need the sandbox: that the
+// sandbox is gone once the case ends, and how to keep it; empty where a
+// failed case's sandbox is kept.
+std::string sandbox_note();
+
+// What every failure after a run shows in its trace: how the tool ended,
+// its stderr and stdout (each cut to 1500 bytes, escaped), what it left
+// running, the rerun line on a line of its own and the sandbox note.
+std::string run_trace_text(const ToolRun& run);
 
 // The report's head for a run the runner could not carry out:
 // "<failure_text>: <OS error>" when `program` could not be started or waited
@@ -169,6 +195,13 @@ Answer read_answer(std::string_view decoded_stdout);
 // Member lookups on a non-object or a missing key read as null.
 const nlohmann::json& member(const nlohmann::json& value, const char* key);
 bool has_member(const nlohmann::json& value, const char* key);
+// What a failed member check cannot show by the value alone, since an
+// absent member reads as null: "\"kind\" is absent from the document" (or
+// "...: the document is an array, not an object"), or "\"options\" is of
+// the wrong type: string, not array"; empty when the member is there with
+// the `wanted` type. `whose` names the value: "the document", "option 1".
+std::string member_note(const nlohmann::json& value, std::string_view whose, const char* key,
+                        nlohmann::json::value_t wanted);
 // A description that must be a string; anything else throws the report of
 // a missing value.
 std::string description_of(const nlohmann::json& option);

@@ -357,9 +357,54 @@ std::string code_page_problem(const std::string& source, unsigned code_page) {
            " here, not as UTF-8, so it would not read what was given (non-ASCII text needs Windows 10 1903 or later)";
 }
 
-std::string quoted_words(const std::vector<std::string>& words) {
+// Edits (a swap of two neighbours counts as one) from `word` to the nearest
+// stretch of `name`: a misspelt word is a near copy of part of a case name,
+// not of the whole.
+std::size_t distance_within(std::string_view word, std::string_view name) {
+    const std::size_t columns = name.size() + 1;
+    // Row 0 is all zeros: the stretch may start anywhere.
+    std::vector<std::size_t> d((word.size() + 1) * columns, 0);
+    const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * columns + j]; };
+    for (std::size_t i = 1; i <= word.size(); ++i) {
+        at(i, 0) = i;
+        for (std::size_t j = 1; j <= name.size(); ++j) {
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1,
+                                 at(i - 1, j - 1) + (word[i - 1] == name[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && word[i - 1] == name[j - 2] && word[i - 2] == name[j - 1]) {
+                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+            }
+        }
+    }
+    const std::size_t* last = &at(word.size(), 0);
+    return *std::min_element(last, last + columns);
+}
+
+}  // namespace
+
+std::vector<std::string> nearest_case_names(std::string_view word, std::span<const std::string> full_names) {
+    // Case names are lower case; a word typed in capitals is near its case.
+    // A longer word is near nothing, and would cost its length times each name.
+    std::string lower(word.substr(0, 200));
+    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::vector<std::size_t> distances;
+    for (const std::string& name : full_names) distances.push_back(distance_within(lower, name));
+    std::vector<std::string> nearest;
+    if (distances.empty()) return nearest;
+    const std::size_t best = *std::min_element(distances.begin(), distances.end());
+    for (std::size_t i = 0; i < full_names.size(); ++i) {
+        if (distances[i] == best) nearest.push_back(full_names[i]);
+    }
+    return nearest;
+}
+
+namespace {
+
+std::string nearest_names_text(std::string_view word, std::span<const std::string> full_names) {
+    constexpr std::size_t kShown = 3;
+    const std::vector<std::string> nearest = nearest_case_names(word, full_names);
     std::string text;
-    for (const auto& word : words) text += (text.empty() ? "'" : " '") + shown(word) + "'";
+    for (std::size_t i = 0; i < nearest.size() && i < kShown; ++i) text += (i == 0 ? "" : ", ") + nearest[i];
+    if (nearest.size() > kShown) text += " and " + std::to_string(nearest.size() - kShown) + " more";
     return text;
 }
 
@@ -632,7 +677,15 @@ GateResult check_command_line(const std::vector<std::string>& raw_args, const En
             return refuse("bare words cannot be combined with " + settings.filter->source, true);
         }
         result.word_filter = filter_for_words(words.words);
-        if (!selects_any(*result.word_filter)) return refuse("no case matches " + quoted_words(words.words), false);
+        // Each word on its own: a misspelt one beside a good one would
+        // otherwise drop out unseen.
+        std::string unmatched;
+        for (const std::string& word : words.words) {
+            if (selects_any(filter_for_words({word}))) continue;
+            unmatched += (unmatched.empty() ? "no case matches '" : "; nor '") + shown(word) + "' (nearest: " +
+                         nearest_names_text(word, full_names) + ")";
+        }
+        if (!unmatched.empty()) return refuse(unmatched, false);
     } else if (settings.filter && !selects_any(settings.filter->value)) {
         return refuse("no case matches " + settings.filter->source, false);
     }

@@ -59,6 +59,11 @@ HarnessArgs classify_leftover_args(const std::vector<std::string>& leftovers);
 // (`live.<case>`) contains any of `words`.
 std::string filter_for_words(const std::vector<std::string>& words);
 
+// The full names nearest to a word that selects no case (the fewest edits
+// from the word to a stretch of the name, capitals read as lower case), in
+// the order of `full_names`.
+std::vector<std::string> nearest_case_names(std::string_view word, std::span<const std::string> full_names);
+
 // GoogleTest's filter semantics: ':'-separated patterns with '*' and '?',
 // optionally followed by '-' and negative patterns; an empty positive part
 // before '-' means '*'.

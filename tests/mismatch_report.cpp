@@ -121,8 +121,30 @@ std::size_t printed_tail_start(std::string_view s, std::size_t budget, std::size
     return pos;
 }
 
+// A control character a terminal would act on: C0 but line feed and tab,
+// DEL, and C1 (U+0080..U+009F, two bytes from 0xC2). Its length at `i`, or 0.
+std::size_t control_length(std::string_view s, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) return 1;
+    if (byte == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+        return 2;
+    }
+    return 0;
+}
+
+// A control as the byte diffs write it: "\r", else "\xNN" for each byte.
+void append_control(std::string& out, std::string_view s, std::size_t i, std::size_t len) {
+    if (s[i] == '\r') {
+        out += "\\r";
+        return;
+    }
+    for (std::size_t k = 0; k < len; ++k) append_hex(out, static_cast<unsigned char>(s[i + k]));
+}
+
 // What one unit prints as through report_text.
 std::size_t report_printed(std::string_view s, std::size_t i) {
+    if (const std::size_t control = control_length(s, i); control != 0) return s[i] == '\r' ? 2 : 4 * control;
     const std::size_t unfit = unfit_length(s, i);
     return unfit != 0 ? 4 * unfit : unit_length(s, i);
 }
@@ -200,7 +222,7 @@ std::size_t json_printed(std::string_view s, std::size_t i) {
         case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
         default: break;
     }
-    if (byte < 0x20) return 6;
+    if (byte < 0x20 || control_length(s, i) != 0) return 6;
     const std::size_t unfit = unfit_length(s, i);
     if (unfit == 3) return 6;
     if (unfit == 1) return 4;
@@ -226,10 +248,17 @@ void append_json_string(std::string& out, std::string_view s) {
             default: break;
         }
         char escaped[8];
-        if (byte < 0x20) {
+        if (byte < 0x20 || byte == 0x7F) {
             std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
             out += escaped;
             ++i;
+            continue;
+        }
+        // dump() leaves C1 controls raw; a terminal would act on them.
+        if (control_length(s, i) == 2) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
+            out += escaped;
+            i += 2;
             continue;
         }
         const std::size_t unfit = unfit_length(s, i);
@@ -403,6 +432,11 @@ std::string report_text(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
+        if (const std::size_t control = control_length(text, i); control != 0) {
+            append_control(out, text, i, control);
+            i += control;
+            continue;
+        }
         if (const std::size_t unfit = unfit_length(text, i); unfit != 0) {
             for (std::size_t k = 0; k < unfit; ++k) append_hex(out, static_cast<unsigned char>(text[i + k]));
             i += unfit;

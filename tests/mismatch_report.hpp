@@ -21,10 +21,11 @@ void PrintTo(const json& value, std::ostream* os);
 namespace golden_live {
 
 // Any text that a failure report quotes, made fit for every form of the
-// report (console, XML, JSON): valid UTF-8 stays as it is, while each byte of
-// an invalid UTF-8 sequence and each U+FFFE or U+FFFF (no XML 1.0 character)
-// shows as "\xNN" escapes. Control bytes stay: GoogleTest's XML writer drops
-// those it cannot carry.
+// report (console, XML, JSON) and harmless on a terminal: valid UTF-8 stays
+// as it is, line feeds and tabs included, while each byte of an invalid
+// UTF-8 sequence, each U+FFFE or U+FFFF (no XML 1.0 character) and each
+// control a terminal would act on (the rest of C0, DEL, C1) shows as "\xNN"
+// escapes, a carriage return as "\r". A backslash stays as it is.
 std::string report_text(std::string_view text);
 
 // One line of bytes made readable: valid printable UTF-8 as it is, "\\" for
@@ -53,8 +54,8 @@ inline constexpr std::size_t kShownTextLimit = 64 * 1024;
 // printed) around a line that says how many bytes were left out.
 std::string bounded_text(std::string_view text, std::size_t limit = kShownTextLimit);
 
-// The diagnostic rendering of a JSON value: the compact dump (with U+FFFE and
-// U+FFFF as \u escapes) for anything whose rendering fits in `limit` bytes,
+// The diagnostic rendering of a JSON value: the compact dump (with U+FFFE,
+// U+FFFF, DEL and the C1 controls as \u escapes) for anything whose rendering fits in `limit` bytes,
 // else cut short, strings by head and tail and containers after as many items
 // as fit, so that it comes to at most `limit` bytes plus a few dozen for the
 // closing marks. A container 32 levels below the top that holds anything

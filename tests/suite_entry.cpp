@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <platform/stop.hpp>
 
+#include "bless.hpp"
 #include "golden_live.hpp"
 #include "harness_args.hpp"
 #include "suite_options.hpp"
@@ -66,6 +67,16 @@ void install_end_after_a_stop(testing::TestEventListener* end_after_a_stop) {
     if (report != nullptr) listeners.Append(report);
 }
 
+// Says which tool the run judges, before the first case, on the console
+// and in the XML and JSON reports (a property of the whole run): a green run
+// of another yarv than the one meant would otherwise look like any other.
+void announce_tool(const ToolChoice& tool) {
+    if (!tool.note.empty()) std::cerr << kPrefix << tool.note << std::endl;
+    std::cout << tool_line(tool) << std::endl;
+    testing::Test::RecordProperty("tool", tool.path);
+    testing::Test::RecordProperty("tool_source", origin_text(tool));
+}
+
 // argv as GoogleTest takes it; the strings live in `args`.
 std::vector<char*> argv_of(std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -94,6 +105,10 @@ int suite_main(int argc, char** argv, std::string_view default_tool) {
         std::cerr << kPrefix << options.error << "\n";
         return 101;
     }
+    if (!gate.help && !gate.list_only && !tool_choice().refusal.empty()) {
+        std::cerr << kPrefix << tool_choice().refusal << "\n";
+        return 101;
+    }
 
     std::vector<std::string> gtest_args = gate.gtest_args;
     std::vector<char*> gtest_argv = argv_of(gtest_args);
@@ -109,8 +124,16 @@ int suite_main(int argc, char** argv, std::string_view default_tool) {
         return 0;
     }
     if (gate.word_filter) GTEST_FLAG_SET(filter, *gate.word_filter);
-    if (const std::string& note = tool_choice().note; !note.empty() && !gate.list_only) {
-        std::cerr << kPrefix << note << "\n";
+    if (!gate.list_only) {
+        announce_tool(tool_choice());
+        // Before any case reads a golden file: a blessing that a kill cut
+        // short may have left a case's files half old, half new.
+        const BlessRecovery recovery = recover_interrupted_blessings(golden_dir(), kGoldenFolderPatience);
+        for (const std::string& line : recovery.lines) std::cerr << kPrefix << line << "\n";
+        if (!recovery.error.empty()) {
+            std::cerr << kPrefix << recovery.error << "\n";
+            return 101;
+        }
     }
     testing::TestEventListener* blessed_list = nullptr;
     if (options.options.bless && !gate.list_only) blessed_list = blessed_files_listener().release();

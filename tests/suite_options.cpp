@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -51,6 +52,14 @@ std::chrono::seconds read_seconds(const std::string& name, const std::string& te
 
 }  // namespace
 
+std::optional<std::string> ci_marker(const EnvLookup& env) {
+    for (const std::string_view marker : kCiMarkers) {
+        const std::string name(marker);
+        if (const auto value = env(name); ci_is_set(value)) return name + "=" + cut_for_report(*value, 200);
+    }
+    return std::nullopt;
+}
+
 SuiteOptionsOrError read_suite_options(const EnvLookup& env) {
     SuiteOptionsOrError result;
     SuiteOptions& options = result.options;
@@ -61,8 +70,8 @@ SuiteOptionsOrError read_suite_options(const EnvLookup& env) {
             return result;
         }
     }
-    if (const auto ci = env("CI"); options.bless && ci_is_set(ci)) {
-        result.error = "GOLDEN_LIVE_BLESS=1 is refused while CI=" + cut_for_report(*ci, 200) +
+    if (const auto ci = options.bless ? ci_marker(env) : std::nullopt) {
+        result.error = "GOLDEN_LIVE_BLESS=1 is refused while " + *ci +
                        ": a blessing CI job would turn every regression green; bless on your machine";
         return result;
     }
@@ -126,32 +135,65 @@ std::unique_ptr<testing::TestEventListener> blessed_files_listener() {
     return std::make_unique<BlessedFilesListener>();
 }
 
+namespace {
+
+// `words` joined by ", " in lines of at most `width` bytes, each line
+// starting with `indent`.
+std::string wrapped(const std::vector<std::string>& words, const std::string& indent, std::size_t width) {
+    std::string text;
+    std::string line = indent;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string word = words[i] + (i + 1 < words.size() ? "," : "");
+        if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+            text += line + "\n";
+            line = indent;
+        }
+        line += (line.size() > indent.size() ? " " : "") + word;
+    }
+    return text + line + "\n";
+}
+
+}  // namespace
+
 std::string suite_help(const std::string& default_tool) {
+    const std::vector<std::string> markers(std::begin(kCiMarkers), std::end(kCiMarkers));
     return "\n"
            "golden_live, the golden tests of `yarv live`:\n"
            "  WORD...                  run the cases whose full name (live.<case>) contains a WORD,\n"
-           "                           such as pick_spec or live.golden_list_empty\n"
+           "                           such as pick_spec or live.golden_list_empty; a WORD that\n"
+           "                           selects no case is refused\n"
            "Environment:\n"
            "  YARV_BINARY=<path>       the yarv to test: absolute, relative to the current directory, or a\n"
            "                           bare name looked up on PATH (each fixed once, at start; on\n"
            "                           Windows with each PATHEXT extension, so yarv finds yarv.exe);\n"
-           "                           a value that is not UTF-8 names the file its bytes name;\n"
+           "                           a path that is not UTF-8, or (not on Windows) holds a backslash,\n"
+           "                           is refused: the settings file of each case could not name it;\n"
            "                           unset: the yarv of this build,\n"
            "                           " +
            default_tool +
            "\n"
+           "                           Before the first case the run prints\n"
+           "                           [   TOOL   ] <path> (<where it came from>) and records both in\n"
+           "                           the report (--gtest_output) as the properties tool and tool_source\n"
            "  GOLDEN_LIVE_BLESS=1      rewrite golden files that differ with what the tool did, for each\n"
            "                           case that passes all its other checks, and list them at the end\n"
-           "                           (review the diff); refused when CI is set\n"
+           "                           (review the diff); refused where a CI service's variable is set\n"
+           "                           to anything but empty, 0 or false:\n" +
+           wrapped(markers, "                             ", 100) +
            "  GOLDEN_LIVE_KEEP=1       keep the sandbox of a failed case and print its path\n"
            "  GOLDEN_LIVE_TIMEOUT=<s>  kill a tool run after <s> whole seconds (1 to 999999999) and fail\n"
            "                           its case; unset or empty: GOLDEN_LIVE_DEFAULT_TIMEOUT, which CTest\n"
            "                           sets below its own time-out, else no limit\n"
            "  (BLESS and KEEP take 1, or 0 or empty for off; other values are refused)\n"
+           "Refused with one line and 101, although listed above: --gtest_throw_on_failure,\n"
+           "  --gtest_break_on_failure, --gtest_catch_exceptions=0, --gtest_stream_result_to and their\n"
+           "  GTEST_* variables (each would end the run in an abort or a trap, before its report and with\n"
+           "  a sandbox left)\n"
            "Exit status:\n"
            "  0    every selected case passed (also for --help and --gtest_list_tests)\n"
            "  101  a case failed, no case was selected, or the command line or a variable was refused\n"
-           "  130, 143  stopped by SIGINT or SIGTERM (the tool's group killed, its sandbox removed)\n"
+           "  129, 130, 131, 143  stopped by SIGHUP, SIGINT (Ctrl-C), SIGQUIT or SIGTERM (the tool's\n"
+           "       group killed, its sandbox removed); on Windows 130 for Ctrl-C and Ctrl-Break\n"
            "A case is passed or failed, never skipped: a case not run after a stop signal fails.\n";
 }
 

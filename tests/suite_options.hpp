@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,39 @@ struct SuiteOptionsOrError {
     std::string error;  // one line; non-empty when the run must be refused
 };
 
+// The variables by which CI services make themselves known; several set no
+// CI. Each counts when set to anything but empty, "0" or "false" (in any
+// case).
+inline constexpr std::string_view kCiMarkers[] = {
+    "CI",                       // most services
+    "TF_BUILD",                 // Azure Pipelines
+    "GITHUB_ACTIONS",           // GitHub Actions
+    "GITLAB_CI",                // GitLab CI
+    "BUILDKITE",                // Buildkite
+    "CIRCLECI",                 // CircleCI
+    "TRAVIS",                   // Travis CI
+    "TEAMCITY_VERSION",         // TeamCity
+    "JENKINS_URL",              // Jenkins
+    "HUDSON_URL",               // Hudson, older Jenkins
+    "CODEBUILD_BUILD_ID",       // AWS CodeBuild
+    "bamboo_buildKey",          // Bamboo
+    "APPVEYOR",                 // AppVeyor
+    "BITBUCKET_BUILD_NUMBER",   // Bitbucket Pipelines
+    "BITRISE_IO",               // Bitrise
+    "CIRRUS_CI",                // Cirrus CI
+    "DRONE",                    // Drone
+    "SEMAPHORE",                // Semaphore
+    "GO_PIPELINE_NAME",         // GoCD
+    "CONTINUOUS_INTEGRATION",   // Travis CI and others, older
+};
+
+// The first marker of kCiMarkers that is set, as "NAME=value" (the value
+// escaped and cut); nullopt when none is.
+std::optional<std::string> ci_marker(const EnvLookup& env);
+
 // BLESS and KEEP take "1" (on), "0" or empty (off); anything else is
-// refused rather than silently off. Bless is refused when CI is set to
-// anything but empty, "0" or "false": a blessing CI job would turn every
-// regression green. TIMEOUT is a whole number of seconds from 1 to
+// refused rather than silently off. Bless is refused under a CI marker: a
+// blessing CI job would turn every regression green. TIMEOUT is a whole number of seconds from 1 to
 // kMaxTimeLimitSeconds, or empty; when it is unset or empty,
 // GOLDEN_LIVE_DEFAULT_TIMEOUT (the same form) gives the limit: CTest sets
 // that one, below its own time-out, so that a maintainer's TIMEOUT wins.

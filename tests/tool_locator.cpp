@@ -47,6 +47,27 @@ std::string_view windows_root_name(std::string_view path) {
     return {};
 }
 
+// True when `value` holds a directory part, so it is no name to look up
+// on PATH.
+bool names_a_path(std::string_view value, PathFlavour flavour) {
+    return std::any_of(value.begin(), value.end(), [&](char c) { return is_separator(c, flavour); }) ||
+           (flavour == PathFlavour::windows && is_drive_letter(value));
+}
+
+// A path as one line of a message: backslashes stay as they are (a Windows
+// path is full of them), control bytes and bytes that are not UTF-8 are
+// escaped, each part between backslashes on its own.
+std::string shown_path(std::string_view path) {
+    std::string shown;
+    for (;;) {
+        const auto slash = path.find('\\');
+        shown += escape_bytes(path.substr(0, slash));
+        if (slash == std::string_view::npos) return shown;
+        shown += '\\';
+        path.remove_prefix(slash + 1);
+    }
+}
+
 std::string join(std::string_view dir, std::string_view rest, PathFlavour flavour) {
     std::string joined(dir);
     if (!joined.empty() && !is_separator(joined.back(), flavour)) joined += flavour == PathFlavour::windows ? '\\' : '/';
@@ -135,6 +156,12 @@ PathRules host_path_rules(std::optional<std::string> pathext) {
         constexpr fs::perms any_exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
         return (status.permissions() & any_exec) != fs::perms::none;
     };
+    rules.kind = [](const std::string& text) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(path_of_text(text), ec);
+        if (status.type() == fs::file_type::not_found) return PathKind::nothing;
+        return !ec && fs::is_directory(status) ? PathKind::directory : PathKind::other;
+    };
     return rules;
 }
 
@@ -142,10 +169,8 @@ std::string locate_tool(std::string_view value, std::string_view cwd, std::strin
                         const PathRules& rules) {
     if (value.empty()) return {};
     const PathFlavour flavour = rules.flavour;
-    const bool is_path = std::any_of(value.begin(), value.end(), [&](char c) { return is_separator(c, flavour); }) ||
-                         (flavour == PathFlavour::windows && is_drive_letter(value));
     // Lexical only: the file need not exist, and a link stays a link.
-    if (is_path) return absolute(value, cwd, flavour);
+    if (names_a_path(value, flavour)) return absolute(value, cwd, flavour);
     for (const std::string& entry : split_path_list(path_list, flavour)) {
         if (entry.empty() && flavour == PathFlavour::windows) continue;
         const std::string dir = entry.empty() ? std::string(cwd) : absolute(entry, cwd, flavour);
@@ -163,19 +188,61 @@ std::string locate_tool(std::string_view value, const fs::path& cwd, std::string
 
 ToolChoice choose_tool(const std::optional<std::string>& value, std::string_view default_tool, std::string_view cwd,
                        const std::optional<std::string>& path_list, const PathRules& rules) {
-    if (!value) return {std::string(default_tool), {}};
-    const std::string_view fallback = rules.flavour == PathFlavour::posix ? "/bin:/usr/bin" : "";
-    ToolChoice choice{locate_tool(*value, cwd, path_list ? std::string_view(*path_list) : fallback, rules), {}};
-    if (!platform::is_valid_utf8(*value)) {
-        choice.note = "YARV_BINARY is not valid UTF-8; testing the file its bytes name: \"" +
-                      escape_bytes(choice.path) + "\"";
+    ToolChoice choice;
+    if (!value) {
+        choice.path = default_tool;
+    } else {
+        const std::string_view fallback = rules.flavour == PathFlavour::posix ? "/bin:/usr/bin" : "";
+        choice.given = *value;
+        choice.path = locate_tool(*value, cwd, path_list ? std::string_view(*path_list) : fallback, rules);
+        const bool bare = !value->empty() && !names_a_path(*value, rules.flavour);
+        choice.origin = bare && choice.path != *value ? ToolOrigin::path_search : ToolOrigin::yarv_binary;
     }
+    const std::string where = " (" + origin_text(choice) + ")";
+    const std::string path = "\"" + shown_path(choice.path) + "\"";
+    if (!platform::is_valid_utf8(choice.path)) {
+        choice.refusal = "the tool path is not valid UTF-8, and each case names the tool in the JSON of its settings "
+                         "file (.claude/settings.json), which cannot hold such bytes: " +
+                         path + where + "; give the tool a UTF-8 path (a link will do)";
+        return choice;
+    }
+    if (rules.flavour == PathFlavour::posix && choice.path.find('\\') != std::string::npos) {
+        choice.refusal = "the tool path holds a backslash, which each case writes as '/' in its settings file "
+                         "(.claude/settings.json), naming another file: " +
+                         path + where + "; give the tool a path without one (a link will do)";
+        return choice;
+    }
+    std::string missing;
+    if (value && value->empty()) {
+        missing = "YARV_BINARY is set but empty";
+    } else if (value && !names_a_path(*value, rules.flavour) && choice.origin == ToolOrigin::yarv_binary) {
+        missing = "no runnable " + path + " on PATH" + where;
+    } else if (rules.kind) {
+        const PathKind kind = rules.kind(choice.path);
+        if (kind == PathKind::nothing) missing = "nothing is at " + path + where;
+        if (kind == PathKind::directory) missing = path + " is a directory" + where;
+    }
+    if (!missing.empty()) choice.note = "no tool to test: " + missing + "; every case fails to start it";
     return choice;
 }
 
 ToolChoice choose_tool(const std::optional<std::string>& value, std::string_view default_tool, const fs::path& cwd,
                        const std::optional<std::string>& path_list) {
     return choose_tool(value, default_tool, text_of_path(cwd), path_list, host_path_rules(std::nullopt));
+}
+
+std::string origin_text(const ToolChoice& choice) {
+    switch (choice.origin) {
+        case ToolOrigin::built: return "the yarv built with the suite";
+        case ToolOrigin::yarv_binary: return "YARV_BINARY";
+        case ToolOrigin::path_search: return "YARV_BINARY=" + shown_path(choice.given) + ", found on PATH";
+    }
+    return {};
+}
+
+std::string tool_line(const ToolChoice& choice) {
+    const std::string path = choice.path.empty() ? std::string("\"\"") : shown_path(choice.path);
+    return "[   TOOL   ] " + path + " (" + origin_text(choice) + ")";
 }
 
 }  // namespace golden_live

@@ -11,8 +11,12 @@ namespace platform {
 namespace {
 
 // Windows hands an unhandled exception's code to the exit status: that is
-// how a crash shows there.
+// how a crash shows there. Of the informational range only the console
+// control exceptions count (DBG_CONTROL_C, DBG_CONTROL_BREAK): its other
+// codes, DBG_TERMINATE_PROCESS among them, are statuses a process is ended
+// with from outside, not exceptions it raised.
 bool is_exception_status(std::uint32_t status) noexcept {
+    if (status == 0x40010005u || status == 0x40010008u) return true;
     if (status >= 0x80000001u && status <= 0x80000004u) return true;
     return status >= 0xC0000000u && status < 0xFFFF0000u;
 }

@@ -510,9 +510,16 @@ Output run(const Command& command) {
     const auto started = std::chrono::steady_clock::now();
     PROCESS_INFORMATION info{};
     // Suspended until it is in the job, so that nothing it starts can be
-    // outside it.
+    // outside it. No console: a Ctrl-C it sends to "its" console
+    // (GenerateConsoleCtrlEvent) would reach every process on ours, us
+    // among them; only the user's Ctrl-C may stop the run, as a process
+    // group of its own gives on POSIX. Not a hidden console of its own
+    // (CREATE_NO_WINDOW): Wine starts a console host for it inside the job,
+    // holding the tool's pipes, so every run would read as leaving a
+    // process that held its output.
     if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
+                              DETACHED_PROCESS,
                           environment.data(), directory ? directory->c_str() : nullptr, &startup.StartupInfo,
                           &info)) {
         fail_last(what);

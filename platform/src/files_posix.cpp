@@ -86,4 +86,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, Write
     if (const std::error_code error = file.close()) throw_os_error(error, path.string());
 }
 
+void sync_to_disk(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) throw_os_error(last_os_error(), path.string());
+    if (::fsync(file.get()) != 0) throw_os_error(last_os_error(), path.string());
+}
+
 }  // namespace platform

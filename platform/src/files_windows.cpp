@@ -92,4 +92,15 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, Write
     }
 }
 
+void sync_to_disk(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) fail(path);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
+    const windows::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) fail(path);
+    if (!::FlushFileBuffers(file.get())) fail(path);
+}
+
 }  // namespace platform

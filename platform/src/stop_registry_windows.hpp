@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace platform::windows {
 
 // Registers a job for the time of one run. When a stop event came before or
@@ -17,6 +19,10 @@ public:
 private:
     int slot_ = -1;
 };
+
+// How many SignalsHeld live: while any does, the console handler keeps a
+// second event, which would end the process, waiting.
+std::atomic<int>& signal_holds() noexcept;
 
 // The exit code that a process gets when the runner ends it: the status a
 // console program has when Ctrl-C ends it.

@@ -23,6 +23,7 @@ constexpr int kSigInt = 2;
 constexpr int kSigTerm = 15;
 
 std::atomic<int> g_signal{0};
+std::atomic<int> g_holds{0};
 
 // The handler runs as an ordinary thread, so a lock is fine here, and it
 // keeps a job handle from being closed (and reused) while it is terminated.
@@ -49,7 +50,12 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) signal_number = kSigInt;
     if (event == CTRL_CLOSE_EVENT) signal_number = kSigHup;
     int none = 0;
-    if (!g_signal.compare_exchange_strong(none, signal_number)) return FALSE;
+    if (!g_signal.compare_exchange_strong(none, signal_number)) {
+        // The default handler ends the process: not in the middle of steps
+        // that must not be cut in two.
+        while (windows::signal_holds().load() > 0) ::Sleep(1);
+        return FALSE;
+    }
     end_all_jobs();
     if (signal_number != kSigInt) {
         // Windows ends the process as soon as this returns: wait here so that
@@ -63,6 +69,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 namespace windows {
+
+std::atomic<int>& signal_holds() noexcept { return g_holds; }
 
 TrackedJob::TrackedJob(HANDLE job) noexcept {
     Registry& r = registry();

@@ -69,13 +69,16 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
     return *this;
 }
 
-std::error_code TempDir::remove() noexcept {
+TreeRemoval TempDir::remove_leaving_mounts() noexcept {
     if (path_.empty()) return {};
-    const std::error_code error = remove_tree(path_);
-    if (!error) removed_dirs().add(path_);
+    TreeRemoval removal = remove_tree_leaving_mounts(path_);
+    // What is still there was never gone: it cannot come back.
+    if (!removal.error) removed_dirs().add(path_);
     path_.clear();
-    return error;
+    return removal;
 }
+
+std::error_code TempDir::remove() noexcept { return remove_leaving_mounts().error; }
 
 std::vector<std::filesystem::path> removed_temp_dirs_back() { return removed_dirs().back(); }
 

@@ -4,9 +4,11 @@
 #include "platform/temp_dir.hpp"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <system_error>
@@ -132,6 +134,58 @@ TEST(TempDirWindows, ALinkInsideIsRemovedWithoutTouchingItsTarget) {
     }
     EXPECT_FALSE(fs::exists(root));
     EXPECT_TRUE(fs::exists(outside.path() / "precious.txt"));
+}
+
+// Makes `link` a junction (a mount point reparse point) to `target`, as
+// mklink /J does; false where the file system takes none.
+bool make_junction(const fs::path& link, const fs::path& target) {
+    if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+    const HANDLE handle = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    // REPARSE_DATA_BUFFER's mount point form: tag, data length, a reserved
+    // word, then offsets and lengths of the substitute and print names,
+    // both NUL-terminated, in one path buffer.
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).native();
+    const auto name_bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    std::vector<WORD> words = {0, 0, 0, 0, 0, name_bytes, static_cast<WORD>(name_bytes + sizeof(wchar_t)), 0};
+    words.insert(words.end(), substitute.begin(), substitute.end());
+    words.push_back(0);
+    words.push_back(0);
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(words.data(), &tag, sizeof tag);
+    words[2] = static_cast<WORD>((words.size() - 4) * sizeof(WORD));
+    DWORD returned = 0;
+    const BOOL set = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, words.data(),
+                                       static_cast<DWORD>(words.size() * sizeof(WORD)), nullptr, 0, &returned, nullptr);
+    ::CloseHandle(handle);
+    return set != FALSE;
+}
+
+// A junction or mount point in the tree is a reparse point: its removal
+// takes the entry away and never enters it, so what it leads to outside the
+// tree stays whole.
+TEST(TempDirWindows, AJunctionInsideIsRemovedWithoutTouchingItsTarget) {
+    const TempDir outside = TempDir::create("temp_dir_test-");
+    fs::create_directory(outside.path() / "inner");
+    platform::write_file(outside.path() / "inner" / "precious.txt", "stay");
+    fs::path root;
+    {
+        const TempDir dir = TempDir::create("temp_dir_test-");
+        root = dir.path();
+        const fs::path junction = root / "deep" / "junction";
+        fs::create_directories(junction.parent_path());
+        // Wine 8 takes no reparse point: FSCTL_SET_REPARSE_POINT fails there.
+        if (!make_junction(junction, outside.path())) {
+            GTEST_SKIP() << "cannot make a junction here: error " << ::GetLastError();
+        }
+        const DWORD attributes = ::GetFileAttributesW(junction.c_str());
+        ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << ::GetLastError();
+        ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << attributes;
+        ASSERT_TRUE(fs::exists(junction / "inner" / "precious.txt"));
+    }
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_TRUE(fs::exists(outside.path() / "inner" / "precious.txt"));
 }
 
 TEST(TempDirWindows, RemoveReportsAFileHeldOpenWithoutSharing) {

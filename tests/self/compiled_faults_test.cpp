@@ -2,7 +2,9 @@
 // shell script, so they run where there is no /bin/sh and the compiled
 // path is proved on every build.
 
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -124,6 +126,14 @@ std::vector<Row> rows() {
                      {"Which is: -2147483645\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which is: 0, which "
                       "a run ended by crash status 0x80000003 (-2147483645) never meets",
                       "the tool was ended by crash status 0x80000003 (-2147483645); stderr: \""}}}});
+    // An unhandled Ctrl-C exception is a crash too, though its code lies in
+    // the informational range.
+    all.push_back({"clear_psyche_ends_in_an_unhandled_ctrl_c",
+                   {.subcommand = "clear-psyche", .raise_ctrl_c = true},
+                   {{"golden_clear_psyche_none",
+                     {"Which is: 1073807365\n  expected_exit_code(run, \"clear_psyche_none\")\n    Which is: 0, which "
+                      "a run ended by crash status 0x40010005 (1073807365) never meets",
+                      "the tool was ended by crash status 0x40010005 (1073807365); stderr: \""}}}});
 #else
     all.push_back({"psyche_download_crashes_after_its_output",
                    {.subcommand = "psyche-download", .crash = true},
@@ -155,11 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Suite, CompiledFaultyTool, testing::ValuesIn(rows()),
                          [](const testing::TestParamInfo<Row>& param_info) { return std::string(param_info.param.name); });
 
 // Blessing takes what the tool did as the truth to come: a run that ended
-// in a breakpoint must leave the golden exit code as it was and say so.
-TEST(CompiledFaultyToolBless, ARunEndedByABreakpointIsNotBlessed) {
+// in a crash must leave the golden exit code as it was and say so.
+void expect_clear_psyche_not_blessed(const golden_self::CompiledFault& fault, const std::string& how) {
     const platform::TempDir scratch = platform::TempDir::create("golden_self-");
-    const auto tool = golden_self::write_compiled_fault_tool(scratch.path(), GOLDEN_SELF_FAULT_TOOL, YARV_BIN,
-                                                             {{.subcommand = "clear-psyche", .breakpoint = true}});
+    const auto tool = golden_self::write_compiled_fault_tool(scratch.path(), GOLDEN_SELF_FAULT_TOOL, YARV_BIN, {fault});
     const std::filesystem::path golden = std::filesystem::path(GOLDEN_LIVE_GOLDEN_DIR) / "clear_psyche_none.exitcode";
     const std::string before = golden_self::read_file(golden);
     const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
@@ -168,22 +177,58 @@ TEST(CompiledFaultyToolBless, ARunEndedByABreakpointIsNotBlessed) {
                                                               .env = {{"GOLDEN_LIVE_BLESS", "1"}}});
     const std::string after = golden_self::read_file(golden);
     if (after != before) golden_self::write_file(golden, before);  // the project's own file back
-    EXPECT_EQ(after, before) << "bless wrote the status the breakpoint left";
+    EXPECT_EQ(after, before) << "bless wrote the status the tool's crash left";
 
     ASSERT_TRUE(run.reported) << run.summary();
     ASSERT_EQ(run.cases.size(), 1u) << run.summary();
     EXPECT_FALSE(run.cases[0].passed) << run.summary();
     EXPECT_EQ(run.process.end.exit_code(), 101) << run.summary();
-#ifdef _WIN32
-    const std::string how = "ended by crash status 0x80000003 (-2147483645)";
-#else
-    const std::string how = "killed by signal 5 (SIGTRAP)";
-#endif
     EXPECT_NE(run.cases[0].failures.find("which a run " + how + " never meets"), std::string::npos)
         << run.cases[0].failures;
     EXPECT_NE(run.process.stdout_bytes.str().find("not blessed: clear_psyche_none.exitcode (the tool was " + how + ")"),
               std::string::npos)
         << run.process.stdout_bytes.str();
+}
+
+TEST(CompiledFaultyToolBless, ARunEndedByABreakpointIsNotBlessed) {
+#ifdef _WIN32
+    const std::string how = "ended by crash status 0x80000003 (-2147483645)";
+#else
+    const std::string how = "killed by signal 5 (SIGTRAP)";
+#endif
+    expect_clear_psyche_not_blessed({.subcommand = "clear-psyche", .breakpoint = true}, how);
+}
+
+TEST(CompiledFaultyToolBless, ARunEndedByAnUnhandledCtrlCIsNotBlessed) {
+#ifdef _WIN32
+    const std::string how = "ended by crash status 0x40010005 (1073807365)";
+#else
+    const std::string how = "killed by signal 2 (SIGINT)";
+#endif
+    expect_clear_psyche_not_blessed({.subcommand = "clear-psyche", .raise_ctrl_c = true}, how);
+}
+
+// Every build names the tool it judges before the first case, Windows's too.
+TEST(ToolLine, NamesTheToolBeforeTheFirstCase) {
+    const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
+                                                              .args = {"golden_unknown_cmd"},
+                                                              .yarv_binary = YARV_BIN,
+                                                              .json_report = false});
+    EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
+    const std::string out = run.process.stdout_bytes.str();
+    std::string line = out.substr(0, out.find('\n'));
+    if (line.ends_with('\r')) line.pop_back();  // a Windows console line
+    const std::string prefix = "[   TOOL   ] ";
+    const std::string suffix = " (YARV_BINARY)";
+    ASSERT_TRUE(line.starts_with(prefix) && line.ends_with(suffix)) << out;
+    // Windows roots the path on the current drive and may write backslashes.
+    std::string path = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    std::string expected = YARV_BIN;
+    for (std::string* text : {&path, &expected}) {
+        for (char& c : *text) c = c == '\\' ? '/' : c;
+    }
+    EXPECT_TRUE(path == expected || (path.size() == expected.size() + 2 && path[1] == ':' && path.ends_with(expected)))
+        << path << " for " << expected;
 }
 
 // GoogleTest reads its flags, its variables and its report's file name as
@@ -247,6 +292,102 @@ TEST(Utf8Manifest, EveryProgramAsksForTheUtf8CodePage) {
                                 "</activeCodePage>"),
                   std::string::npos)
             << "manifest: " << manifest;
+    }
+}
+
+// The caller's environment for the suite, with YARV_BINARY naming the tool
+// and none of the variables that would change what the suite runs.
+std::wstring suite_environment(const std::wstring& tool) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            const std::wstring text(entry);
+            const std::wstring name = text.substr(0, text.find(L'=', 1));
+            bool cleared = ::CompareStringOrdinal(name.c_str(), -1, L"YARV_BINARY", -1, TRUE) == CSTR_EQUAL;
+            for (const std::string_view variable : golden_self::kClearedVariables) {
+                const std::wstring wide(variable.begin(), variable.end());
+                if (::CompareStringOrdinal(name.c_str(), -1, wide.c_str(), -1, TRUE) == CSTR_EQUAL) cleared = true;
+            }
+            if (!cleared) entries.push_back(text);
+        }
+        ::FreeEnvironmentStringsW(block);
+    }
+    entries.push_back(L"YARV_BINARY=" + tool);
+    std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const std::wstring& entry : entries) block += entry + L'\0';
+    return block + L'\0';
+}
+
+// A user's terminal is a console that the suite and (unless the runner
+// keeps the tool off it) the tool share. A tool that sends Ctrl-C to
+// everything on its console must not stop the suite: every case still runs
+// and passes. The suite is started in a console of its own here, as CTest
+// gives it none.
+TEST(CompiledFaultyToolConsole, ACtrlCTheToolSendsToItsConsoleLeavesTheSuiteRunning) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-");
+    const auto tool = golden_self::write_compiled_fault_tool(scratch.path(), GOLDEN_SELF_FAULT_TOOL, YARV_BIN,
+                                                             {{.subcommand = "*", .ctrl_c_to_its_console = true}});
+    const std::filesystem::path report = scratch.path() / "report.json";
+    const std::filesystem::path output = scratch.path() / "suite.out";
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE file = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const std::filesystem::path suite = GOLDEN_LIVE_BIN;
+    std::wstring line = L"\"" + suite.native() + L"\" \"--gtest_output=json:" + report.native() + L"\"";
+    std::wstring environment = suite_environment(tool.native());
+    // The file goes to the suite alone.
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    ASSERT_TRUE(::InitializeProcThreadAttributeList(attributes, 1, 0, &size));
+    HANDLE inherited = file;
+    ASSERT_TRUE(::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
+                                            sizeof inherited, nullptr, nullptr));
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = file;
+    startup.StartupInfo.hStdError = file;
+    startup.lpAttributeList = attributes;
+    PROCESS_INFORMATION info{};
+    const BOOL started = ::CreateProcessW(
+        suite.c_str(), line.data(), nullptr, nullptr, TRUE,
+        CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+        nullptr, &startup.StartupInfo, &info);
+    ::DeleteProcThreadAttributeList(attributes);
+    ::CloseHandle(file);
+    ASSERT_TRUE(started) << ::GetLastError();
+    // Only a bound against a hang.
+    const DWORD waited = ::WaitForSingleObject(info.hProcess, 300000);
+    DWORD code = 0;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    if (waited != WAIT_OBJECT_0) ::TerminateProcess(info.hProcess, 1);
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the suite hung";
+
+    const std::string out = golden_self::read_file(output);
+    // The console host that Wine starts for the suite's console gets its
+    // handles and lives a moment longer: the file is let go of soon.
+    std::error_code removal = platform::remove_tree(output);
+    for (int i = 0; i < 100 && removal; ++i) {
+        ::Sleep(100);
+        removal = platform::remove_tree(output);
+    }
+    EXPECT_EQ(removal, std::error_code()) << "the suite's output file is still held open";
+    EXPECT_EQ(code, 0u) << out;
+    EXPECT_EQ(out.find("stopped by SIGINT"), std::string::npos) << out;
+    std::vector<golden_self::CaseResult> cases;
+    ASSERT_NO_THROW(cases = golden_self::parse_json_report(golden_self::read_file(report))) << out;
+    ASSERT_EQ(cases.size(), golden_self::kCaseNames.size()) << out;
+    for (const golden_self::CaseResult& result : cases) {
+        EXPECT_TRUE(result.passed) << result.name << ": " << result.failures;
     }
 }
 

@@ -20,7 +20,7 @@ foreach(name faults golden_files suite_env suite_cli)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp)
   target_compile_options(${target} PRIVATE ${GOLDEN_LIVE_WARNINGS})
   target_link_libraries(${target} PRIVATE golden_self_runner GTest::gtest_main Threads::Threads)
-  golden_live_build_paths(${target} "${PROJECT_SOURCE_DIR}" "${GOLDEN_LIVE_DEFAULT_TOOL_TEXT}")
+  golden_live_build_paths(${target} "${GOLDEN_LIVE_GOLDEN_DIR}" "${GOLDEN_LIVE_DEFAULT_TOOL_TEXT}")
   target_compile_definitions(${target} PRIVATE
     ${GOLDEN_LIVE_SELF_TEST_DEFINITIONS}
     GOLDEN_SELF_TOOL_PROBE="$<TARGET_FILE:golden_self_tool_probe>"

@@ -71,6 +71,8 @@ std::filesystem::path write_compiled_fault_tool(const std::filesystem::path& dir
         if (fault.crash) line("crash", "");
         if (fault.breakpoint) line("breakpoint", "");
         if (fault.leave_running) line("leave_running", "");
+        if (fault.raise_ctrl_c) line("raise_ctrl_c", "");
+        if (fault.ctrl_c_to_its_console) line("ctrl_c_to_its_console", "");
     }
     write_file(dir / "yarv.plan", plan);
     return tool;

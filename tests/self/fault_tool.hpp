@@ -57,6 +57,16 @@ struct CompiledFault {
     // Ends as an unhandled breakpoint does once the output is out: SIGTRAP
     // on POSIX, 0x80000003 on Windows.
     bool breakpoint = false;
+    // Ends as an unhandled console control exception does once the output
+    // is out: SIGINT on POSIX, DBG_CONTROL_C (0x40010005) raised on Windows.
+    bool raise_ctrl_c = false;
+    // Sends Ctrl-C to every process of its console before it runs the real
+    // yarv, as a tool that means to stop itself may (Windows:
+    // GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), the event ignored here;
+    // POSIX: SIGINT to its own process group, ignored here). Once sent, it
+    // waits until the event reached it too (125 if it never does); without
+    // a console nothing is sent.
+    bool ctrl_c_to_its_console = false;
     // Starts a long sleeper of its own, waits not for it and writes its pid
     // to left_running.pid beside the tool: only the runner can end it.
     bool leave_running = false;

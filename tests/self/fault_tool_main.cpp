@@ -2,6 +2,7 @@
 // arguments and changes the result as the plan beside it says (see
 // write_compiled_fault_tool).
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -84,6 +86,51 @@ void write_all(std::FILE* stream, const std::string& bytes) {
 #endif
 }
 
+[[noreturn]] void raise_ctrl_c() {
+#ifdef _WIN32
+    // What an unhandled Ctrl-C leaves where no handler takes it; raised
+    // with no handler of ours, it ends the process as a crash would.
+    ::RaiseException(0x40010005u, 0, 0, nullptr);
+#else
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+#endif
+    std::abort();
+}
+
+std::atomic<bool> g_got_ctrl_c{false};
+
+#ifdef _WIN32
+BOOL WINAPI note_ctrl_c(DWORD event) {
+    if (event != CTRL_C_EVENT) return FALSE;
+    g_got_ctrl_c = true;
+    return TRUE;
+}
+#else
+void note_ctrl_c(int) { g_got_ctrl_c = true; }
+#endif
+
+// Ctrl-C to everything that shares the tool's console (its process group
+// on POSIX), itself included; once sent, it waits until its own arrives.
+void ctrl_c_to_its_console() {
+#ifdef _WIN32
+    if (!::SetConsoleCtrlHandler(note_ctrl_c, TRUE)) {
+        throw std::runtime_error("cannot handle Ctrl-C: error " + std::to_string(::GetLastError()));
+    }
+    // Without a console there is nobody to send it to.
+    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return;
+#else
+    std::signal(SIGINT, note_ctrl_c);
+    if (kill(0, SIGINT) != 0) throw std::runtime_error("cannot send SIGINT to its process group");
+#endif
+    // The event comes on a thread of its own; a bound only against a hang.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g_got_ctrl_c) {
+        if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("its own Ctrl-C never came");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 constexpr const char* kSleeperFlag = "--fault-tool-sleeper";
 
 // Long enough to outlive any run; the runner must end it well before.
@@ -141,6 +188,7 @@ int main(int argc, char** argv) {
         command.args.assign(argv + 1, argv + argc);
         for (const auto& [key, value] : plan.changes) {
             if (key == "sleep_ms") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(value)));
+            if (key == "ctrl_c_to_its_console") ctrl_c_to_its_console();
             if (key == "leave_running") {
                 std::ofstream(std::filesystem::path(plan_file).replace_filename("left_running.pid"))
                     << start_sleeper() << "\n";
@@ -152,6 +200,7 @@ int main(int argc, char** argv) {
         int code = run.end.exit_code();
         bool crashes = false;
         bool breaks = false;
+        bool raises_ctrl_c = false;
         for (const auto& [key, value] : plan.changes) {
             if (key == "replace_stdout") {
                 out = value;
@@ -169,12 +218,15 @@ int main(int argc, char** argv) {
                 crashes = true;
             } else if (key == "breakpoint") {
                 breaks = true;
+            } else if (key == "raise_ctrl_c") {
+                raises_ctrl_c = true;
             }
         }
         write_all(stdout, out);
         write_all(stderr, err);
         if (crashes) crash();
         if (breaks) breakpoint();
+        if (raises_ctrl_c) raise_ctrl_c();
         return code;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "fault tool: %s\n", error.what());

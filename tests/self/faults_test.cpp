@@ -2,6 +2,7 @@
 // must fail the case that exists to catch it, with its message, and no
 // other case.
 
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include <platform/temp_dir.hpp>
 
 #include "fault_tool.hpp"
+#include "mismatch_report.hpp"
+#include "sleeping_run.hpp"
 #include "suite_runner.hpp"
 
 namespace {
@@ -53,6 +56,17 @@ const std::string kStdoutDiffers = "Expected equality of run.stdout_bytes and ex
                                    "standard output differs from the golden file " +
                                    kListGolden + "\n";
 const std::string kFirstLabel = "Expected equality of these values:\n  member(options[0], \"label\")\n    Which is: ";
+const std::string kSandboxGone =
+    "\nthe sandbox is removed when the case ends; GOLDEN_LIVE_KEEP=1 keeps a failed case's sandbox";
+// The line that records a case's new golden files with the tool at `tool`,
+// as sh runs it.
+std::string bless_line(std::string_view case_name, std::string_view tool) {
+    return "\na change made on purpose is recorded with: cd '" + std::filesystem::current_path().string() +
+           "' && YARV_BINARY='" + std::string(tool) + "' GOLDEN_LIVE_BLESS='1' '" GOLDEN_LIVE_BIN "' 'live." +
+           std::string(case_name) + "' </dev/null";
+}
+// The received document, as the run trace shows it.
+std::string stdout_shown(std::string_view escaped_start) { return "; stdout: \"" + std::string(escaped_start); }
 
 std::vector<Fault> faults() {
     return {
@@ -81,7 +95,21 @@ std::vector<Fault> faults() {
            {"Expected equality of these values:\n  run.exit_code\n    Which is: -1\n"
             "  expected_exit_code(run, \"list_empty\")\n    Which is: 0, which a run killed by signal 9 (SIGKILL) "
             "never meets\nexit code mismatch for list_empty",
-            "the tool was killed by signal 9 (SIGKILL); stderr: \"\"\nrerun: cd '"}}}},
+            // A run a signal ended is never recorded: no bless line.
+            "exit code mismatch for list_empty\ngolden file: " GOLDEN_LIVE_GOLDEN_DIR "/list_empty.exitcode\n"
+            "Google Test trace:",
+            "the tool was killed by signal 9 (SIGKILL); stderr: \"\"; stdout: \"\"\nrerun: cd '"}}}},
+        // The exit code and all else the tool did, with where the expected
+        // value is kept and how to record the new one.
+        {"list_exits_3_with_an_extra_line",
+         R"sh(if [ "$2" = list ]; then "$real" "$@"; printf 'extra line\n'; exit 3; fi)sh",
+         {{"golden_list_empty",
+           {"Which is: 3\n  expected_exit_code(run, \"list_empty\")\n    Which is: 0\n"
+            "exit code mismatch for list_empty\ngolden file: " GOLDEN_LIVE_GOLDEN_DIR "/list_empty.exitcode" +
+                bless_line("golden_list_empty", "$TOOL") + "\nGoogle Test trace:",
+            "the tool exited with 3; stderr: \"No online live agents. Pass --all to include offline.\\n\"; "
+            "stdout: \"extra line\\n\"\nrerun: cd '",
+            "' 'live' 'list' </dev/null" + kSandboxGone}}}},
         // The tool has a process group of its own: its signal to that group
         // ends the tool alone, never the suite.
         {"list_kills_its_own_group",
@@ -109,7 +137,8 @@ std::vector<Fault> faults() {
          R"sh(if [ "$2" = list ]; then kill -STOP $$; fi)sh",
          {{"golden_list_empty",
            {"failed to run live.sh list: the tool was stopped by SIGSTOP, which nothing here would ever undo; it "
-            "was ended; stdout so far: \"\"; stderr so far: \"\"\nrerun: cd '"}}}},
+            "was ended; stdout so far: \"\"; stderr so far: \"\"\" thrown in the test body.\nrerun: cd '",
+            "' 'live' 'list' </dev/null" + kSandboxGone}}}},
         // `yes` as the tool: the run ends at the output limit, the suite's
         // memory with it, and the case shows the first and last bytes.
         {"list_writes_without_end",
@@ -117,7 +146,7 @@ std::vector<Fault> faults() {
          {{"golden_list_empty",
            {"failed to run live.sh list: the tool wrote more than 1073741824 bytes to stdout; it was ended; "
             "stdout: \"y\\ny\\ny\\n",
-            "y\\ny\" (1073741825 bytes kept); stderr so far: \"\"\nrerun: cd '"}}}},
+            "y\\ny\" (1073741825 bytes kept); stderr so far: \"\"\" thrown in the test body.\nrerun: cd '"}}}},
         // The pick-spec fixtures name the suite's own pid as a live agent; a
         // tool may signal the agents it believes live.
         {"list_signals_the_suite",
@@ -216,14 +245,16 @@ std::vector<Fault> faults() {
   printf '%s' "$out" | sed -E 's/\[(\{"label":"doyle"[^}]*\}),(\{"label":"todlando"[^}]*\}),(\{"label":"deployah"[^}]*\})\]/[\3,\1,\2]/'
   exit $rc; fi)sh",
          {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
-           {kFirstLabel + "\"deployah\"\n  json(\"doyle\")\n    Which is: \"doyle\""}}}},
+           {kFirstLabel + "\"deployah\"\n  json(\"doyle\")\n    Which is: \"doyle\"\n"
+                          "labels received: [\"deployah\",\"doyle\",\"todlando\"]; expected: "
+                          "[\"doyle\",\"todlando\",\"deployah\"]\nGoogle Test trace:"}}}},
         {"pick_last_two_swapped",
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
   printf '%s' "$out" | sed -E 's/(\{"label":"todlando"[^}]*\}),(\{"label":"deployah"[^}]*\})/\2,\1/'
   exit $rc; fi)sh",
          {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
            {"Expected equality of these values:\n  member(options[1], \"label\")\n    Which is: \"deployah\"\n"
-            "  json(\"todlando\")\n    Which is: \"todlando\""}}}},
+            "  json(\"todlando\")\n    Which is: \"todlando\"\nlabels received: [\"doyle\",\"deployah\",\"todlando\"]"}}}},
         {"pick_third_label_misspelt",
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"label":"deployah"/"label":"deploya"/'; exit $rc; fi)sh",
          {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
@@ -232,7 +263,10 @@ std::vector<Fault> faults() {
         {"pick_description_an_array",
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed '/"kind":"pick"/s/"description":"\([^"]*\)"/"description":["\1"]/'; exit $rc; fi)sh",
          {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
-           {"missing value: the option's description is not a string (got [\""},
+           {"missing value: the option's description is not a string (got [\"",
+            // Reported after the case unwound, with the run's trace still.
+            "\" thrown in the test body.\nGoogle Test trace:",
+            stdout_shown("{\"kind\":\"pick\",\"options\":[{\"label\":\"doyle\",\"description\":[\""), kSandboxGone},
            {"description should end with"}}}},
         {"all_live_description_an_object",
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed '/"kind":"all-live"/s/"description":"\([^"]*\)"/"description":{"text":"\1"}/'; exit $rc; fi)sh",
@@ -255,14 +289,18 @@ std::vector<Fault> faults() {
   printf '%s' "$out" | sed -E '/"kind":"prompt-new"/s/\[(\{[^}]*\}),(\{[^}]*\})/[\2,\1/'
   exit $rc; fi)sh",
          {{"pick_spec_zero_agents_emits_prompt_new",
-           {kFirstLabel + "\"feature-builder\"\n  json(\"repo-bug-handler\")\n    Which is: \"repo-bug-handler\""}}}},
+           {kFirstLabel + "\"feature-builder\"\n  json(\"repo-bug-handler\")\n    Which is: \"repo-bug-handler\"\n"
+                          "labels received: [\"feature-builder\",\"repo-bug-handler\",",
+            "]; expected: \"repo-bug-handler\" first\nGoogle Test trace:"}}}},
         {"one_agent_offered_as_pick",
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
   printf '%s' "$out" | sed -E 's/^\{"kind":"auto","id":"([^"]*)","last_active":"[^"]*","description":"([^"]*)"\}$/{"kind":"pick","options":[{"label":"\1","description":"\2","id":"\1"}]}/'
   exit $rc; fi)sh",
          {{"pick_spec_one_offline_agent_emits_auto",
            {"Expected equality of these values:\n  member(doc, \"kind\")\n    Which is: \"pick\"\n"
-            "  json(\"auto\")\n    Which is: \"auto\""}}}},
+            "  json(\"auto\")\n    Which is: \"auto\"\nGoogle Test trace:",
+            // The document the tool printed, not just the member.
+            stdout_shown("{\"kind\":\"pick\",\"options\":[{\"label\":\"doyle\",\"description\":\"")}}}},
         {"all_live_label_capitalised",
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"label":"Fork doyle"/"label":"Fork Doyle"/'; exit $rc; fi)sh",
          {{"pick_spec_all_online_agents_emits_all_live",
@@ -275,6 +313,50 @@ std::vector<Fault> faults() {
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed '/"kind":"all-live"/s/}$/,"body_addendum":null}/'; exit $rc; fi)sh",
          {{"pick_spec_all_online_agents_emits_all_live",
            {"Value of: has_member(doc, \"body_addendum\")\n  Actual: true\nExpected: false\nD-06: no body_addendum"}}}},
+        // An absent member reads as null; the report tells the two apart
+        // and shows the document.
+        {"pick_options_dropped",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed '/"kind":"pick"/s/,"options":\[.*\]//'; exit $rc; fi)sh",
+         {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+           {"Value of: options.is_array()\n  Actual: false\nExpected: true\noptions array\n"
+            "\"options\" is absent from the document\nGoogle Test trace:",
+            "; stderr: \"\"; stdout: \"{\"kind\":\"pick\"}\\n\"\nrerun: "}}}},
+        {"prompt_new_options_null",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed '/"kind":"prompt-new"/s/"options":\[.*\]/"options":null/'; exit $rc; fi)sh",
+         {{"pick_spec_zero_agents_emits_prompt_new",
+           {"options array\n\"options\" is of the wrong type: null, not an array\nGoogle Test trace:",
+            "; stdout: \"{\"kind\":\"prompt-new\",\"options\":null}\\n\""}}}},
+        {"auto_kind_dropped",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"kind":"auto",//'; exit $rc; fi)sh",
+         {{"pick_spec_one_offline_agent_emits_auto",
+           {"member(doc, \"kind\")\n    Which is: null\n  json(\"auto\")\n    Which is: \"auto\"\n"
+            "\"kind\" is absent from the document\nGoogle Test trace:",
+            "; stdout: \"{\"id\":\"doyle\","}}}},
+        {"all_live_label_a_number",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"label":"Fork doyle"/"label":7/'; exit $rc; fi)sh",
+         {{"pick_spec_all_online_agents_emits_all_live",
+           {"Which is: 7\n  json(\"Fork doyle\")\n    Which is: \"Fork doyle\"\nD-08 prefix convention\n"
+            "\"label\" is of the wrong type: a number, not a string\nGoogle Test trace:"}}}},
+        {"pick_first_description_dropped",
+         R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed '/"kind":"pick"/s/"description":"[^"]*",//'; exit $rc; fi)sh",
+         {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+           {"C++ exception with description \"missing value: the option's description is absent\" thrown in the "
+            "test body.\nGoogle Test trace:",
+            "; stdout: \"{\"kind\":\"pick\",\"options\":[{\"label\":\"doyle\",\"id\":\"doyle\"}"}}}},
+        // A log line before every answer: each case shows what the tool
+        // printed, not only where the reader stopped.
+        {"log_line_before_every_answer",
+         R"sh(if [ "$2" = pick-spec ]; then printf 'INFO loading roster\n'; exec "$real" "$@"; fi)sh",
+         {{"pick_spec_all_online_agents_emits_all_live",
+           {"valid JSON on all-live: ", stdout_shown("INFO loading roster\\n{\"kind\":\"all-live\",")}},
+          {"pick_spec_one_offline_agent_emits_auto",
+           {"valid JSON on auto: ", stdout_shown("INFO loading roster\\n{\"kind\":\"auto\",")}},
+          {"pick_spec_resolve_invalid_id_returns_error",
+           {"valid JSON on resolve: ", stdout_shown("INFO loading roster\\n{\"")}},
+          {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+           {"valid JSON on pick: ", stdout_shown("INFO loading roster\\n{\"kind\":\"pick\",")}},
+          {"pick_spec_zero_agents_emits_prompt_new",
+           {"invalid JSON: ", stdout_shown("INFO loading roster\\n{\"kind\":\"prompt-new\",")}}}},
         // ---- pick-spec documents
         {"log_line_before_json",
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"
@@ -335,7 +417,8 @@ std::vector<Fault> faults() {
          R"sh(if [ "$2" = pick-spec ] && [ "$3" = --resolve ]; then capture_out "$@"; printf '%s' "$out" | sed 's/.*/[&]/'; exit $rc; fi)sh",
          {{"pick_spec_resolve_invalid_id_returns_error",
            {"Expected equality of these values:\n  member(doc, \"kind\")\n    Which is: null\n"
-            "  json(\"resolve\")\n    Which is: \"resolve\""}}}},
+            "  json(\"resolve\")\n    Which is: \"resolve\"\n"
+            "\"kind\" is absent: the document is an array, not an object\nGoogle Test trace:"}}}},
         {"resolve_error_null",
          R"sh(if [ "$2" = pick-spec ]; then capture_out "$@"; printf '%s' "$out" | sed 's/"error":"[^"]*"/"error":null/'; exit $rc; fi)sh",
          {{"pick_spec_resolve_invalid_id_returns_error",
@@ -384,6 +467,18 @@ std::vector<Fault> all_faults() {
     return all;
 }
 
+// "$TOOL" in a phrase stands for the path of the tool written for the row.
+std::vector<CaseFailure> with_tool(std::vector<CaseFailure> failures, const std::string& tool) {
+    for (CaseFailure& failure : failures) {
+        for (std::string& phrase : failure.phrases) {
+            for (auto at = phrase.find("$TOOL"); at != std::string::npos; at = phrase.find("$TOOL", at + tool.size())) {
+                phrase.replace(at, 5, tool);
+            }
+        }
+    }
+    return failures;
+}
+
 class FaultyTool : public testing::TestWithParam<Fault> {
 protected:
     platform::TempDir scratch_ = platform::TempDir::create("golden_self-");
@@ -393,11 +488,103 @@ TEST_P(FaultyTool, FailsExactlyTheCaseThatGuardsAgainstIt) {
     const Fault& fault = GetParam();
     const auto tool = golden_self::write_fault_tool(scratch_.path(), tool_for(fault));
     const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool.string()});
-    EXPECT_TRUE(golden_self::suite_outcome_is(run, fault.failures))
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, with_tool(fault.failures, tool.string())))
         << "tool script:\n" << golden_self::fault_tool_script(tool_for(fault), scratch_.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, FaultyTool, testing::ValuesIn(all_faults()),
                          [](const testing::TestParamInfo<Fault>& param_info) { return std::string(param_info.param.name); });
+
+// ---- what reaches a report ------------------------------------------------
+
+// No control a terminal would act on: C0 but line feed and tab, DEL, C1.
+testing::AssertionResult harmless_on_a_terminal(std::string_view what, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next < 0xA0)) {
+            return testing::AssertionFailure() << what << " holds a raw control at byte " << i << ": "
+                                               << golden_live::escape_bytes(text.substr(i > 80 ? i - 80 : 0, 160));
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// A tool that writes escape sequences, bells, carriage returns and C1
+// controls could clear the maintainer's screen or write over a line of the
+// report: each reaches the console, the XML and the JSON report written out.
+TEST(ReceivedText, ReachesNoReportWithARawControl) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-");
+    const golden_self::FaultTool tool{
+        .real = YARV_BIN,
+        .faults = {{"list-psyches", R"sh(    printf 'No psyche\033[2J\007\r agents\302\233\n' >&2; exit 0)sh"},
+                   {"list", R"sh(    "$real" "$@"; rc=$?; printf '\033]0;title\007\r\302\233'; exit $rc)sh"},
+                   {"pick-spec", R"sh(    capture_out "$@"
+    case "$out" in
+      *'"kind":"auto"'*) printf '\033[31m%s\r\n' "$out"; exit $rc ;;
+      *'"kind":"all-live"'*)
+        printf '{"kind":"all-live","options":[{"label":"Fork \\u001b[2J\302\233doyle","description":"live (1s)"}]}'
+        exit $rc ;;
+    esac
+    printf '%s' "$out"; exit $rc)sh"}}};
+    const auto tool_path = golden_self::write_fault_tool(scratch.path(), tool);
+    const std::vector<CaseFailure> failures = {
+        {"golden_list_empty",
+         {"received value: \"\\x1B]0;title\\x07\\r\\xC2\\x9B\"", "; stdout: \"\\x1B]0;title\\x07\\r\\xC2\\x9B\""}},
+        {"golden_list_psyches_empty",
+         {got("list_psyches_empty stderr should contain 'No psyche agents.', got: ",
+              "No psyche\\x1B[2J\\x07\\r agents\\xC2\\x9B\n")}},
+        {"pick_spec_all_online_agents_emits_all_live", {"Which is: \"Fork \\u001b[2J\\u009bdoyle\"\n"}},
+        {"pick_spec_one_offline_agent_emits_auto",
+         {"valid JSON on auto: ", stdout_shown("\\x1B[31m{\"kind\":\"auto\""), "}\\n\\r\\n\"\nrerun: "}},
+    };
+
+    const golden_self::SuiteRun run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN, .yarv_binary = tool_path.string()});
+    EXPECT_TRUE(golden_self::suite_outcome_is(run, failures));
+    for (const auto& c : run.cases) EXPECT_TRUE(harmless_on_a_terminal("the JSON report of " + c.name, c.failures));
+    EXPECT_TRUE(harmless_on_a_terminal("the console", run.process.stdout_bytes.view()));
+    EXPECT_TRUE(harmless_on_a_terminal("the suite's stderr", run.process.stderr_bytes.view()));
+
+    const auto xml = scratch.path() / "report.xml";
+    const golden_self::SuiteRun xml_run = golden_self::run_suite({.binary = GOLDEN_LIVE_BIN,
+                                                                  .args = {"--gtest_output=xml:" + xml.string()},
+                                                                  .yarv_binary = tool_path.string(),
+                                                                  .json_report = false});
+    EXPECT_EQ(xml_run.process.end.exit_code(), 101) << xml_run.summary();
+    const std::string report = golden_self::read_file(xml);
+    EXPECT_NE(report.find("No psyche\\x1B[2J\\x07\\r agents\\xC2\\x9B"), std::string::npos) << report;
+    EXPECT_TRUE(harmless_on_a_terminal("the XML report", report));
+    EXPECT_TRUE(harmless_on_a_terminal("the console", xml_run.process.stdout_bytes.view()));
+}
+
+// A stopped case's report ends with its rerun line on a line of its own,
+// and says that the sandbox is gone, GOLDEN_LIVE_KEEP=1 or not.
+TEST(StoppedCase, ShowsItsRerunLineAndThatTheSandboxIsGone) {
+    const struct {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string note;
+    } rows[] = {
+        {"not kept", {}, kSandboxGone},
+        {"kept", {{"GOLDEN_LIVE_KEEP", "1"}}, "\nthe sandbox is removed when the case ends: a stopped suite keeps none"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        golden_self::SleepingRun sleeping({.binary = GOLDEN_LIVE_BIN, .env = row.env}, YARV_BIN);
+        ASSERT_TRUE(sleeping.signal_suite(SIGTERM)) << "the tool never ran\n" << sleeping.result().summary();
+        const golden_self::SuiteRun run = sleeping.result();
+        ASSERT_TRUE(run.reported) << run.summary();
+        const golden_self::CaseResult* stopped = run.find("golden_clear_psyche_none");
+        ASSERT_NE(stopped, nullptr) << run.summary();
+        EXPECT_NE(stopped->failures.find("C++ exception with description \"stopped by SIGTERM\" thrown in the test "
+                                         "body.\nrerun: cd '"),
+                  std::string::npos)
+            << stopped->failures;
+        EXPECT_NE(stopped->failures.find("' 'live' 'clear-psyche' 'testid' </dev/null" + row.note),
+                  std::string::npos)
+            << stopped->failures;
+        EXPECT_EQ(sleeping.left_in_tmp(), std::vector<std::string>{}) << "no sandbox left";
+    }
+}
 
 }  // namespace

@@ -108,7 +108,10 @@ TEST_P(MissingExitCode, IsReportedAfterTheToolRan) {
     EXPECT_TRUE(golden_self::suite_outcome_is(
         run, {{golden.case_name,
                {"C++ exception with description \"Failed to read " + path_of(file) +
-                ": No such file or directory (os error 2)" + kCreateHint + "\" thrown in the test body."}}}));
+                    ": No such file or directory (os error 2)" + kCreateHint +
+                    "\" thrown in the test body.\nGoogle Test trace:",
+                // The run's trace, as with any other failure after a run.
+                ": the tool exited with ", "\nrerun: cd '", "\nthe sandbox is removed when the case ends"}}}));
     EXPECT_TRUE(marked(golden.subcommand)) << "the tool never ran " << golden.subcommand;
 }
 
@@ -147,7 +150,7 @@ TEST_P(ToolTouchesItsGoldenFile, FailsTheCaseNamingTheFile) {
     EXPECT_TRUE(golden_self::suite_outcome_is(
         run_with(tool), {{touch.case_name,
                           {std::string(touch.failure_text) + ": the tool changed the golden file " + file +
-                               " while it ran\nrerun: "},
+                               " while it ran\" thrown in the test body.\nrerun: "},
                           {"Failed to read", "exit code mismatch"}}}));
 }
 

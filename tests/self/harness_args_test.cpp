@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <set>
@@ -296,7 +297,7 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
     std::vector<Case> cases = {
         {{}, {}, {}, std::nullopt, false},
         {{"live.golden_list_empty"}, {}, {}, "*live.golden_list_empty*", false},
-        {{"fork", "pick_sepc"}, {}, {}, "*fork*:*pick_sepc*", false},  // one word that matches is enough
+        {{"fork", "list"}, {}, {}, "*fork*:*list*", false},
         {{"pick_spec", "--gtest_shuffle"}, {}, {"--gtest_shuffle"}, "*pick_spec*", false},
         {{"list"}, {{"GTEST_FILTER", "*"}}, {}, "*list*", false},
         {{"--gtest_filter=-*list*"}, {}, {"--gtest_filter=-*list*"}, std::nullopt, false},
@@ -544,11 +545,80 @@ TEST(Gate, NumbersFollowTheParseOfTheLinkedGoogleTest) {
         const gl::GateResult seed = gate({"--gtest_random_seed=" + text});
         EXPECT_EQ(refused_as_number(seed.error), !googletest_takes) << seed.error;
     }
-    // The refusal of a number says what GoogleTest takes here.
-    const std::string error = gate({}, {{"GTEST_TOTAL_SHARDS", "2147483648"}, {"GTEST_SHARD_INDEX", "0"}}).error;
-    EXPECT_NE(error.find("GTEST_TOTAL_SHARDS must be a 32-bit integer, got '2147483648' (GoogleTest here takes "),
-              std::string::npos)
-        << error;
+    // The refusal of a number says what GoogleTest takes here: each bound is
+    // the last number the linked GoogleTest takes at that end.
+    const auto takes = [](const char* text) {
+        std::int32_t parsed = 0;
+        return testing::internal::ParseInt32(testing::Message() << "the bound", text, &parsed);
+    };
+    const std::string lowest = takes("-2147483648") ? "-2147483648" : "-2147483647";
+    const std::string highest = takes("2147483647") ? "2147483647" : "2147483646";
+    ASSERT_TRUE(takes(lowest.c_str()) && takes(highest.c_str()));
+    const std::string range = " (GoogleTest here takes " + lowest + " to " + highest + ")";
+    EXPECT_EQ(gate({}, {{"GTEST_TOTAL_SHARDS", "2147483648"}, {"GTEST_SHARD_INDEX", "0"}}).error,
+              "GTEST_TOTAL_SHARDS must be a 32-bit integer, got '2147483648'" + range);
+    EXPECT_EQ(gate({}, {{"GTEST_TOTAL_SHARDS", "4"}, {"GTEST_SHARD_INDEX", "-2147483649"}}).error,
+              "GTEST_SHARD_INDEX must be a 32-bit integer, got '-2147483649'" + range);
+    EXPECT_EQ(gate({}, {{"GTEST_REPEAT", "99999999999"}}).error,
+              "GTEST_REPEAT must be a 32-bit integer, got '99999999999'" + range);
+    EXPECT_EQ(gate({"--gtest_repeat=-99999999999"}).error,
+              "bad value for a GoogleTest flag (a 32-bit integer is needed): --gtest_repeat=-99999999999" + range);
+    // Text that is no number gets no range.
+    EXPECT_EQ(gate({}, {{"GTEST_REPEAT", "12x"}}).error, "GTEST_REPEAT must be a 32-bit integer, got '12x'");
+}
+
+// Each word must select a case: a misspelt one beside a good one would run
+// fewer cases than asked for, and pass.
+TEST(Gate, EveryWordMustSelectACaseAndTheRefusalNamesTheNearest) {
+    const std::string pick_spec_nearest =
+        "live.pick_spec_all_online_agents_emits_all_live, live.pick_spec_one_offline_agent_emits_auto, "
+        "live.pick_spec_resolve_invalid_id_returns_error and 2 more";
+    const std::string fork_nearest = "live.fork_invalid_src_id_rejected, live.fork_no_context_exits_1";
+    struct Row {
+        std::vector<std::string> words;
+        std::string error;  // whole
+    };
+    const Row rows[] = {
+        {{"list_empty", "pick_specc"}, "no case matches 'pick_specc' (nearest: " + pick_spec_nearest + ")"},
+        {{"pick_specc", "list_empty"}, "no case matches 'pick_specc' (nearest: " + pick_spec_nearest + ")"},
+        {{"pick_sepc"}, "no case matches 'pick_sepc' (nearest: " + pick_spec_nearest + ")"},
+        {{"fork", "LIST_EMPTY"}, "no case matches 'LIST_EMPTY' (nearest: live.golden_list_empty)"},
+        {{"golden_list_emtpy", "fork"}, "no case matches 'golden_list_emtpy' (nearest: live.golden_list_empty)"},
+        {{"frok", "list", "pick_specc"},
+         "no case matches 'frok' (nearest: " + fork_nearest + "); nor 'pick_specc' (nearest: " + pick_spec_nearest +
+             ")"},
+        {{"list", "list\nempty"}, "no case matches 'list\\nempty' (nearest: live.golden_list_empty)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.words));
+        const gl::GateResult result = gate(row.words);
+        EXPECT_EQ(result.error, row.error);
+        EXPECT_FALSE(result.show_usage);
+    }
+    // Every word selecting something runs all they select together.
+    EXPECT_EQ(gate({"list_empty", "pick_spec"}).error, "");
+    // A word as long as a whole command line still gets its answer at once.
+    EXPECT_NE(gate({"fork", std::string(100000, 'x')}).error.find("no case matches 'xxx"), std::string::npos);
+}
+
+TEST(HarnessArgs, TheNearestNamesAreThoseFewestEditsAway) {
+    struct Row {
+        const char* word;
+        std::vector<std::string> nearest;
+    };
+    const Row rows[] = {
+        {"golden_list_empty", {"live.golden_list_empty"}},
+        {"list_empti", {"live.golden_list_empty"}},
+        {"psyche_downlaod", {"live.golden_psyche_download_exists", "live.golden_psyche_download_none"}},
+        {"frok", {"live.fork_invalid_src_id_rejected", "live.fork_no_context_exits_1"}},
+        {"Pulse_Wiat", {"live.golden_pulse_wait_too_short"}},
+        {"unknwn_cmd", {"live.golden_unknown_cmd"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.word);
+        EXPECT_EQ(gl::nearest_case_names(row.word, full_names()), row.nearest);
+    }
+    EXPECT_EQ(gl::nearest_case_names("x", {}), std::vector<std::string>{});
 }
 
 TEST(Gate, HelpIsJudgedOnTheCommandLineAlone) {

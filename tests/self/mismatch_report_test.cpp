@@ -72,6 +72,19 @@ bool fits_every_report(std::string_view text) {
     return text.find("\xEF\xBF\xBE") == std::string_view::npos && text.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
+// No control a terminal would act on: C0 but line feed and tab, DEL, C1.
+bool harmless_on_a_terminal(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) return false;
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(ReportText, KeepsValidTextAndEscapesWhatNoReportCanCarry) {
     struct Case {
         const char* title;
@@ -80,7 +93,13 @@ TEST(ReportText, KeepsValidTextAndEscapesWhatNoReportCanCarry) {
     };
     const Case cases[] = {
         {"plain", "plain \xE2\x86\x92 text", "plain \xE2\x86\x92 text"},
-        {"control bytes and backslash stay", "a\x01\tb\\n\r\n", "a\x01\tb\\n\r\n"},
+        {"line feed, tab and backslash stay", "a\tb\\n\n", "a\tb\\n\n"},
+        // A terminal would act on these: clear the screen, ring, go back to
+        // the start of the line and write over it.
+        {"C0 controls", "a\x01" "b\x1B[2J\x07\rc\r\n", "a\\x01b\\x1B[2J\\x07\\rc\\r\n"},
+        {"DEL and C1 controls", "x\x7Fy\xC2\x9B" "2Jz\xC2\x80\xC2\x9F", "x\\x7Fy\\xC2\\x9B2Jz\\xC2\\x80\\xC2\\x9F"},
+        {"printable Latin-1 stays", "\xC2\xA0\xC2\xA9 ~", "\xC2\xA0\xC2\xA9 ~"},
+        {"a lone 0xC2 before a control", "\xC2\x1B", "\\xC2\\x1B"},
         {"U+FFFE and U+FFFF", "[\xEF\xBF\xBE|\xEF\xBF\xBF]", "[\\xEF\\xBF\\xBE|\\xEF\\xBF\\xBF]"},
         {"their neighbours stay", "\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBE", "\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBE"},
         {"a path byte that is not UTF-8", "/tmp/x\xFFy/golden_live-1", "/tmp/x\\xFFy/golden_live-1"},
@@ -92,6 +111,7 @@ TEST(ReportText, KeepsValidTextAndEscapesWhatNoReportCanCarry) {
         const std::string shown = gl::report_text(c.text);
         EXPECT_EQ(shown, c.shown);
         EXPECT_TRUE(fits_every_report(shown));
+        EXPECT_TRUE(harmless_on_a_terminal(shown));
     }
 }
 
@@ -122,6 +142,7 @@ TEST(CutForReport, CutsOnACharacterBoundaryAndGivesTheTotal) {
         {"continuation bytes only", repeat("\x80", 3000), 2000, repeat("\\x80", 2000) + "... (3000 bytes in all)"},
         {"invalid lead then continuation bytes", "\xF8" + repeat("\xBF", 10), 4,
          "\\xF8" + repeat("\\xBF", 3) + "... (11 bytes in all)"},
+        {"controls a terminal would act on", "\x1B[2J\x07\r\xC2\x9B\x7F", 100, "\\x1B[2J\\x07\\r\\xC2\\x9B\\x7F"},
         {"limit inside the first character", "\xF0\x9F\x98\x80rest", 2, "\xF0\x9F\x98\x80... (8 bytes in all)"},
     };
     for (const auto& c : cases) {
@@ -133,7 +154,7 @@ TEST(CutForReport, CutsOnACharacterBoundaryAndGivesTheTotal) {
 TEST(BoundedText, LeavesATextUpToTheLimitAsItIs) {
     const std::string at_limit = repeat("\xC3\xA9", gl::kShownTextLimit / 2);
     ASSERT_EQ(at_limit.size(), gl::kShownTextLimit);
-    for (const std::string& text : {std::string(), std::string("no newline at end"), std::string("a\r\n\x01\\b\n"),
+    for (const std::string& text : {std::string(), std::string("no newline at end"), std::string("a\t\\b\n"),
                                     at_limit}) {
         EXPECT_EQ(gl::bounded_text(text), text);
     }
@@ -158,12 +179,15 @@ TEST(BoundedText, EscapesWhatNoReportCanCarryWithinTheLimit) {
         {"invalid bytes", repeat("\xFF", gl::kShownTextLimit)},
         {"U+FFFF", repeat("\xEF\xBF\xBF", gl::kShownTextLimit / 2)},
         {"mixed with valid text", repeat("a\xEF\xBF\xBE\xC3\xA9\xFE", gl::kShownTextLimit / 4)},
+        {"escape sequences", repeat("\x1B[2J\x07\r", gl::kShownTextLimit / 5)},
+        {"C1 controls", repeat("\xC2\x9B", gl::kShownTextLimit / 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         const std::string shown = gl::bounded_text(c.text);
         EXPECT_LE(shown.size(), gl::kShownTextLimit + 64);
         EXPECT_TRUE(fits_every_report(shown)) << shown.substr(0, 200);
+        EXPECT_TRUE(harmless_on_a_terminal(shown)) << shown.substr(0, 200);
         EXPECT_NE(shown.find(" bytes left out ...]"), std::string::npos);
     }
 }
@@ -315,6 +339,8 @@ TEST(RenderJson, EscapesWhatNoReportCanCarry) {
     nlohmann::json value = nlohmann::json::object();
     value["k\xEF\xBF\xBE"] = "v\xEF\xBF\xBF";
     EXPECT_EQ(gl::render_json(value), R"({"k\ufffe":"v\uffff"})");
+    // The reader takes DEL and C1 controls as they are, and so does dump().
+    EXPECT_EQ(gl::render_json(nlohmann::json::parse("\"\x7F|\xC2\x9B" "2J|\xC2\x80\"")), R"("\u007f|\u009b2J|\u0080")");
     // Not from the reader, which takes only UTF-8, but it must not throw.
     EXPECT_EQ(gl::render_json(nlohmann::json("a\xFF")), "\"a\\xFF\"");
 }

@@ -5,9 +5,14 @@ add_executable(golden_live_modes_test ${CMAKE_CURRENT_LIST_DIR}/modes_test.cpp)
 target_compile_options(golden_live_modes_test PRIVATE ${GOLDEN_LIVE_WARNINGS})
 target_compile_definitions(golden_live_modes_test PRIVATE ${GOLDEN_LIVE_SELF_TEST_DEFINITIONS})
 target_link_libraries(golden_live_modes_test PRIVATE golden_self_runner GTest::gtest_main)
-golden_live_build_paths(golden_live_modes_test "${PROJECT_SOURCE_DIR}" "${GOLDEN_LIVE_DEFAULT_TOOL_TEXT}")
+golden_live_build_paths(golden_live_modes_test "${GOLDEN_LIVE_GOLDEN_DIR}" "${GOLDEN_LIVE_DEFAULT_TOOL_TEXT}")
 add_dependencies(golden_live_modes_test golden_live_scratch yarv)
 gtest_discover_tests(golden_live_modes_test
   TEST_PREFIX "self."
   DISCOVERY_TIMEOUT 30
   PROPERTIES RESOURCE_LOCK scratch_root TIMEOUT 300 LABELS self)
+
+# The scratch suite pauses between the steps of a blessing where a test asks
+# (bless_pauses.cpp), so that a test can kill it there.
+target_sources(golden_live_scratch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/bless_pauses.cpp)
+target_compile_definitions(golden_live_scratch_paths PRIVATE GOLDEN_LIVE_BLESS_PAUSES)

@@ -4,14 +4,18 @@
 // Every test here rewrites the scratch root's golden folder, so they hold
 // the scratch_root lock (modes.cmake).
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -19,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -407,6 +412,233 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& path) { return fs::remove(path) && ::mkfifo(path.c_str(), 0644) == 0; },
                      "not a regular file"}),
     [](const testing::TestParamInfo<BlockedBless>& param) { return std::string(param.param.name); });
+
+// ---- a blessing cut short ---------------------------------------------------------
+
+// golden_live_scratch run in the background, pausing once a blessing (or
+// the recovery at start) has done `step` (bless_pauses.cpp). However the
+// test ends, the suite is let go (or was killed) and waited for.
+class PausedSuite {
+public:
+    PausedSuite(const fs::path& tool, const std::string& step, const Modes& modes, std::string filter) {
+        write_file(request(), step);
+        golden_self::SuiteRequest r;
+        r.binary = GOLDEN_LIVE_SCRATCH_BIN;
+        r.yarv_binary = tool.string();
+        r.args = {std::move(filter)};
+        if (modes.bless) r.env.emplace_back("GOLDEN_LIVE_BLESS", *modes.bless);
+        pending_ = std::async(std::launch::async, [r = std::move(r)] { return golden_self::run_suite(r); });
+    }
+    PausedSuite(const PausedSuite&) = delete;
+    PausedSuite& operator=(const PausedSuite&) = delete;
+    ~PausedSuite() {
+        resume();
+        if (pending_.valid()) pending_.wait();
+        std::error_code ignored;
+        fs::remove(paused(), ignored);
+    }
+
+    // The suite's pid once it paused; 0 when it ended first (run_suite's
+    // own limit ends a suite that never gets there).
+    pid_t wait_paused() {
+        while (!fs::exists(paused()) && pending_.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        }
+        return fs::exists(paused()) ? read_pid(paused()) : 0;
+    }
+    void resume() {
+        std::error_code ignored;
+        fs::remove(request(), ignored);
+    }
+    SuiteRun result() { return pending_.get(); }
+
+    static fs::path request() { return fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "bless-pause"; }
+    static fs::path paused() { return fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "bless-paused"; }
+
+private:
+    std::future<SuiteRun> pending_;
+};
+
+// The tool that makes both golden files of list_empty differ.
+const std::string kListExit4 = R"(    "$real" "$@"; printf 'x\n'; exit 4)";
+
+const std::string kRolledBack =
+    "golden_live: an interrupted bless of list_empty was rolled back: list_empty.exitcode, list_empty.stdout hold "
+    "what they held before it\n";
+std::string removed_line() {
+    return "golden_live: removed the temporary files of an interrupted bless from " + ScratchGolden::dir().string() +
+           ": .bless-";
+}
+
+std::vector<std::string> bless_files_in(const Snapshot& files) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) {
+        if (name.rfind(".bless-", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// SIGKILL at each step of a blessing, then a plain run: it finds the case's
+// files all old (or all new once the journal went), removes every
+// temporary, and says so before any case.
+struct KilledAt {
+    const char* name;
+    const char* step;
+    bool new_files;  // the blessing was done when it was killed
+    bool journal;    // a journal was left to roll back
+    bool strays;     // files of the blessing were left beside the case's own
+    // What stood in the folder at the kill, but for the .bless- files.
+    std::string exitcode_then;
+    std::string stdout_then;
+};
+
+void PrintTo(const KilledAt& c, std::ostream* os) { *os << c.name; }
+
+class KilledBless : public ModesTest, public testing::WithParamInterface<KilledAt> {};
+
+TEST_P(KilledBless, TheNextRunFindsTheCaseAllOldOrAllNewAndNoTemporary) {
+    const KilledAt& c = GetParam();
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool({{"list", kListExit4}});
+    {
+        PausedSuite blessing(tool.path(), c.step, with_bless("1"), "live.golden_list_empty");
+        const pid_t suite = blessing.wait_paused();
+        ASSERT_GT(suite, 1) << "the blessing never reached \"" << c.step << "\": " << blessing.result().summary();
+        const Snapshot then = snapshot(ScratchGolden::dir());
+        EXPECT_EQ(then.at("list_empty.exitcode"), c.exitcode_then);
+        EXPECT_EQ(then.at("list_empty.stdout"), c.stdout_then);
+        ASSERT_EQ(::kill(suite, SIGKILL), 0);
+        const SuiteRun killed = blessing.result();
+        ASSERT_EQ(killed.process.end.signal, std::optional<int>(SIGKILL)) << killed.summary();
+        EXPECT_FALSE(bless_files_in(snapshot(ScratchGolden::dir())).empty()) << "the kill left temporaries";
+    }
+
+    const SuiteRun plain = run_suite(tool.path(), {});
+    Snapshot expected = before;
+    if (c.new_files) {
+        expected["list_empty.exitcode"] = "4\n";
+        expected["list_empty.stdout"] = "x\n";
+        EXPECT_TRUE(suite_outcome_is(plain, {})) << plain.summary();
+    } else {
+        EXPECT_TRUE(suite_outcome_is(plain, {{"golden_list_empty", {"exit code mismatch for list_empty"}}}));
+    }
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), expected);
+    const std::string err(plain.process.stderr_bytes.view());
+    EXPECT_EQ(err.find(kRolledBack) != std::string::npos, c.journal) << err;
+    EXPECT_EQ(err.find(kRolledBack), err.rfind(kRolledBack)) << "one line for the case\n" << err;
+    EXPECT_EQ(err.find(removed_line()) != std::string::npos, c.strays) << err;
+    // Said before the first case started.
+    EXPECT_EQ(plain.process.stdout_bytes.view().find("golden_live: "), std::string::npos);
+    EXPECT_EQ(err.find("golden_live: "), 0u) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KilledBless,
+    testing::Values(KilledAt{"temporaries_written", "temporaries written", false, false, true, "0\n", ""},
+                    KilledAt{"journal_written", "journal written", false, true, true, "0\n", ""},
+                    // The window of the fault: one file new, the other old.
+                    KilledAt{"between_the_renames", "renamed 1", false, true, true, "4\n", ""},
+                    // The kept old bytes go back in place of the new: nothing else is left.
+                    KilledAt{"all_renamed", "renamed 2", false, true, false, "4\n", "x\n"},
+                    KilledAt{"journal_removed", "journal removed", true, false, true, "4\n", "x\n"}),
+    [](const testing::TestParamInfo<KilledAt>& param) { return std::string(param.param.name); });
+
+// A recovery that is itself killed midway is done again by the next run.
+TEST_F(ModesTest, ARecoveryKilledMidwayIsDoneAgainByTheNextRun) {
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool({{"list", kListExit4}});
+    for (const auto& [step, modes] : {std::pair{"renamed 2", with_bless("1")}, std::pair{"rolled back 1", Modes{}}}) {
+        PausedSuite run(tool.path(), step, modes, "live.golden_list_empty");
+        const pid_t suite = run.wait_paused();
+        ASSERT_GT(suite, 1) << "never reached \"" << step << "\": " << run.result().summary();
+        ASSERT_EQ(::kill(suite, SIGKILL), 0);
+        ASSERT_EQ(run.result().process.end.signal, std::optional<int>(SIGKILL));
+    }
+    // Killed with list_empty.stdout still new.
+    EXPECT_EQ(read_file(ScratchGolden::file("list_empty.stdout")), "x\n");
+
+    const SuiteRun plain = run_suite(tool.path(), {});
+    EXPECT_TRUE(suite_outcome_is(plain, {{"golden_list_empty", {"exit code mismatch for list_empty"}}}));
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), before);
+    EXPECT_NE(plain.process.stderr_bytes.view().find(kRolledBack), std::string::npos) << plain.summary();
+}
+
+// Stop signals that come during the renames wait for them: two of them (the
+// second would end the suite at once) leave the case all new, with nothing
+// beside it, and the suite ends by the second.
+TEST_F(ModesTest, StopSignalsDuringTheRenamesWaitUntilTheCaseIsWhole) {
+    const Snapshot before = snapshot(ScratchGolden::dir());
+    const FaultyTool tool({{"list", kListExit4}});
+    {
+        PausedSuite blessing(tool.path(), "renamed 1", with_bless("1"), "live.golden_list_empty");
+        const pid_t suite = blessing.wait_paused();
+        ASSERT_GT(suite, 1) << blessing.result().summary();
+        ASSERT_EQ(::kill(suite, SIGINT), 0);
+        ASSERT_EQ(::kill(suite, SIGTERM), 0);
+        blessing.resume();
+        const SuiteRun stopped = blessing.result();
+        EXPECT_TRUE(stopped.process.end.signal == SIGINT || stopped.process.end.signal == SIGTERM)
+            << stopped.summary();
+    }
+    Snapshot expected = before;
+    expected["list_empty.exitcode"] = "4\n";
+    expected["list_empty.stdout"] = "x\n";
+    EXPECT_EQ(snapshot(ScratchGolden::dir()), expected);
+
+    const SuiteRun plain = run_suite(tool.path(), {});
+    EXPECT_TRUE(suite_outcome_is(plain, {}));
+    EXPECT_EQ(plain.process.stderr_bytes.view().find("interrupted bless"), std::string::npos) << plain.summary();
+}
+
+// A run that starts while another blesses waits for that blessing instead
+// of taking its journal for one a kill left: the blessing ends whole, and
+// the second run judges by what it wrote.
+TEST_F(ModesTest, ARunStartedDuringAnotherRunsBlessingWaitsForIt) {
+    const fs::path steps = fs::path(GOLDEN_LIVE_SCRATCH_ROOT) / "bless-steps";
+    write_file(steps, "");
+    struct RemoveSteps {
+        fs::path path;
+        ~RemoveSteps() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } const remove_steps{steps};
+    const FaultyTool tool({{"list", kListExit4}});
+    PausedSuite blessing(tool.path(), "renamed 1", with_bless("1"), "live.golden_list_empty");
+    const pid_t blesser = blessing.wait_paused();
+    ASSERT_GT(blesser, 1) << blessing.result().summary();
+
+    golden_self::SuiteRequest second;
+    second.binary = GOLDEN_LIVE_SCRATCH_BIN;
+    second.yarv_binary = tool.path().string();
+    second.args = {"live.golden_list_empty"};
+    std::future<SuiteRun> plain = std::async(std::launch::async, [&second] { return golden_self::run_suite(second); });
+    // Once the second run waits for the folder, the first goes on.
+    const auto waiting = [&] {
+        std::istringstream lines(read_file(steps));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(" waiting for the folder") != std::string::npos &&
+                line.rfind(std::to_string(blesser) + " ", 0) != 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!waiting() && plain.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    }
+    const bool waited = waiting();
+    blessing.resume();
+    ASSERT_TRUE(waited) << read_file(steps) << plain.get().summary();
+
+    const SuiteRun blessed = blessing.result();
+    EXPECT_TRUE(golden_self::only_these_passed(blessed, {"golden_list_empty"})) << blessed.summary();
+    EXPECT_EQ(lines_after(blessed.process.stdout_bytes, kBlessed).size(), 4u) << blessed.summary();
+    const SuiteRun judged = plain.get();
+    EXPECT_TRUE(golden_self::only_these_passed(judged, {"golden_list_empty"})) << judged.summary();
+    EXPECT_EQ(judged.process.stderr_bytes.view().find("interrupted bless"), std::string::npos) << judged.summary();
+    EXPECT_EQ(read_file(ScratchGolden::file("list_empty.exitcode")), "4\n");
+    EXPECT_EQ(read_file(ScratchGolden::file("list_empty.stdout")), "x\n");
+    EXPECT_EQ(bless_files_in(snapshot(ScratchGolden::dir())), std::vector<std::string>{});
+}
 
 TEST_F(ModesTest, BlessCreatesMissingGoldenFilesThatAPlainRunOnlyReports) {
     fs::remove(ScratchGolden::file("list_empty.stdout"));
@@ -817,8 +1049,9 @@ RefusedModes bless_row(const char* name, const char* value) {
     return {name, with_bless(value), {}, "GOLDEN_LIVE_BLESS must be 1 (on) or 0 or empty (off), got '" + std::string(value) + "'"};
 }
 
-RefusedModes bless_under_ci(const char* name, const char* ci) {
-    return {name, with_bless("1"), {{"CI", ci}}, "GOLDEN_LIVE_BLESS=1 is refused while CI=" + std::string(ci)};
+RefusedModes bless_under_ci(const char* name, const char* ci, const char* marker = "CI") {
+    return {name, with_bless("1"), {{marker, ci}},
+            "GOLDEN_LIVE_BLESS=1 is refused while " + std::string(marker) + "=" + std::string(ci)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -835,15 +1068,24 @@ INSTANTIATE_TEST_SUITE_P(
                     bless_row("bless_01", "01"),
                     RefusedModes{"keep_yes", with_keep("yes"), {}, "GOLDEN_LIVE_KEEP must be 1 (on) or 0 or empty (off), got 'yes'"},
                     bless_under_ci("bless_under_ci_true", "true"), bless_under_ci("bless_under_ci_1", "1"),
-                    bless_under_ci("bless_under_ci_yes", "yes")),
+                    bless_under_ci("bless_under_ci_yes", "yes"),
+                    // Services that set no CI, only a variable of their own.
+                    bless_under_ci("bless_under_azure_pipelines", "True", "TF_BUILD"),
+                    bless_under_ci("bless_under_jenkins", "http://jenkins:8080/", "JENKINS_URL"),
+                    bless_under_ci("bless_under_teamcity", "2023.11", "TEAMCITY_VERSION"),
+                    RefusedModes{"bless_under_a_marker_beside_ci_false", with_bless("1"),
+                                 {{"CI", "false"}, {"GITLAB_CI", "true"}},
+                                 "GOLDEN_LIVE_BLESS=1 is refused while GITLAB_CI=true"}),
     [](const testing::TestParamInfo<RefusedModes>& param) { return std::string(param.param.name); });
 
-// CI set to a value that says "not CI" does not stop a blessing.
+// CI, or a service's own marker, set to a value that says "not CI" does not
+// stop a blessing.
 class BlessOutsideCi : public ModesTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(BlessOutsideCi, Rewrites) {
     const FaultyTool tool({{"clear-psyche", kExit3}});
-    const SuiteRun run = run_suite(tool.path(), with_bless("1"), {{"CI", GetParam()}});
+    const SuiteRun run = run_suite(tool.path(), with_bless("1"),
+                                   {{"CI", GetParam()}, {"TF_BUILD", GetParam()}, {"JENKINS_URL", GetParam()}});
     EXPECT_TRUE(suite_outcome_is(run, {}));
     EXPECT_EQ(read_file(ScratchGolden::file("clear_psyche_none.exitcode")), "3\n");
 }
@@ -1007,6 +1249,82 @@ TEST_F(ModesTest, ASandboxThatCannotBeRemovedIsNamedOnStderr) {
     EXPECT_NE(err.find("golden_live: cannot remove the sandbox " + home + ": "), std::string::npos) << err;
     EXPECT_NE(err.find("(os error "), std::string::npos) << err;
 }
+
+// Mounts made here live in a mount namespace of this process's own, which
+// its children share: one the test leaves (killed before its guards ran)
+// goes with the process instead of staying on the machine. Entered once;
+// false, with errno set, where this process may not.
+bool in_own_mount_namespace() {
+    static const int error = [] {
+        if (::unshare(CLONE_NEWNS) != 0) return errno;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+        return 0;
+    }();
+    errno = error;
+    return error == 0;
+}
+
+// A tool that bind-mounts a directory from outside into its home (as root, in
+// the suite's mount namespace) fails its case naming the mount, and the
+// removal of the sandbox never enters it: what that directory holds is
+// still there, and the sandbox, which holds the mount, is named as left.
+// The mount is named also where the case ends by an exception (the time
+// limit), whose unwinding releases the sandbox.
+struct MountLeft {
+    const char* name;
+    std::string after_mount;  // shell, after the mount
+    std::optional<std::string> timeout;
+    std::vector<std::string> phrases;  // besides the mount
+};
+
+void PrintTo(const MountLeft& row, std::ostream* os) { *os << row.name; }
+
+class AMountTheToolLeft : public ModesTest, public testing::WithParamInterface<MountLeft> {};
+
+TEST_P(AMountTheToolLeft, FailsTheCaseAndIsNotEntered) {
+    const MountLeft& row = GetParam();
+    const auto tmp = platform::TempDir::create("modes_tmp-");
+    const auto outside = platform::TempDir::create("modes_outside-");
+    // A file system of its own, which the removal tells apart on every build.
+    struct OwnFileSystem {
+        fs::path at;
+        bool mounted = in_own_mount_namespace() && ::mount("tmpfs", at.c_str(), "tmpfs", 0, nullptr) == 0;
+        ~OwnFileSystem() {
+            if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } const own{outside.path()};
+    if (!own.mounted) GTEST_SKIP() << "this process may not mount: " << std::strerror(errno);
+    write_file(outside.path() / "file", "keep me");
+    const FaultyTool tool({Fault{"clear-psyche", R"(    mkdir "$HOME/m" && printf '%s' "$HOME" > "$here/home" &&
+    mount --bind ')" + outside.path().string() + R"(' "$HOME/m" 2>/dev/null && : > "$here/mounted"
+)" + row.after_mount}});
+    // Whatever happens, the mount goes before the folders do.
+    struct Unmount {
+        fs::path home_note;
+        ~Unmount() {
+            std::error_code ignored;
+            if (fs::exists(home_note, ignored)) ::umount2((read_file(home_note) + "/m").c_str(), MNT_DETACH);
+        }
+    } const unmount{tool.note("home")};
+
+    const SuiteRun run = run_suite(tool.path(), with_timeout(row.timeout), {{"TMPDIR", tmp.path().string()}});
+    if (!fs::exists(tool.note("mounted"))) GTEST_SKIP() << "mount --bind is refused here";
+    const std::string home = read_file(tool.note("home"));
+    std::vector<std::string> phrases = row.phrases;
+    phrases.push_back("the tool left a mount at " + home + "/m");
+    EXPECT_TRUE(suite_outcome_is(run, {{"golden_clear_psyche_none", phrases}}));
+    EXPECT_EQ(read_file(outside.path() / "file"), "keep me");
+    const std::string err(run.process.stderr_bytes.view());
+    EXPECT_NE(err.find("golden_live: cannot remove the sandbox " + home + ": "), std::string::npos) << err;
+    EXPECT_EQ(entries_of(tmp.path()), std::vector<fs::path>{home}) << "only the sandbox that holds the mount is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesTest, AMountTheToolLeft,
+    testing::Values(MountLeft{"case_otherwise_passes", R"(    exec "$real" "$@")", std::nullopt, {}},
+                    MountLeft{"case_ended_by_the_time_limit", "    exec sleep 300", "1",
+                              {"timed out after 1 s (GOLDEN_LIVE_TIMEOUT)"}}),
+    [](const testing::TestParamInfo<MountLeft>& param) { return std::string(param.param.name); });
 
 // ============================================================================
 // Answers the reader cannot hold

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -100,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{{"--gtest_filtr=x"}, {}, "unknown GoogleTest flag: --gtest_filtr=x", true},
         RefusedRun{{"--gtest_repeat=many"}, {}, "--gtest_repeat=many", true},
         RefusedRun{{"pick_sepc"}, {}, "no case matches 'pick_sepc'", false},
+        RefusedRun{{"list_empty", "pick_specc"}, {}, "no case matches 'pick_specc' (nearest: live.pick_spec_", false},
         RefusedRun{{"--gtest_filter=live.nothing"}, {}, "no case matches --gtest_filter=live.nothing", false},
         RefusedRun{{}, {{"GTEST_FILTER", "nothing"}}, "no case matches GTEST_FILTER=nothing", false},
         RefusedRun{{"--gtest_list_tests", "--gtest_filter=nothing"}, {}, "no case matches", false},
@@ -150,14 +152,88 @@ TEST(SuiteCli, HelpExitsZeroWithoutRunningCasesAndEndsWithWhatTheSuiteReads) {
         ASSERT_NE(own_part, std::string_view::npos) << out;
         EXPECT_NE(out.find("--gtest_filter="), std::string_view::npos) << "GoogleTest's flags come first";
         EXPECT_LT(out.find("--gtest_filter="), own_part);
+        EXPECT_FALSE(out.starts_with("[   TOOL   ]") || out.find("\n[   TOOL   ]") != std::string_view::npos)
+            << "help runs no tool\n" << out;
         std::string_view tail = out.substr(own_part);
         for (const std::string_view phrase : {std::string_view("YARV_BINARY"), std::string_view(YARV_BIN),
                                               std::string_view("GOLDEN_LIVE_BLESS=1"), std::string_view("GOLDEN_LIVE_KEEP=1"),
                                               std::string_view("GOLDEN_LIVE_TIMEOUT="), std::string_view("WORD"),
-                                              std::string_view("  0 "), std::string_view("  101 ")}) {
+                                              std::string_view("  0 "), std::string_view("  101 "),
+                                              std::string_view("129, 130, 131, 143"),
+                                              std::string_view("Refused with one line and 101")}) {
             EXPECT_NE(tail.find(phrase), std::string_view::npos) << phrase << "\n" << tail;
         }
     }
+}
+
+// ---- which tool was judged ------------------------------------------------------
+
+// A green run says which yarv it judged, before the first case and in the
+// XML and JSON reports: a job that never set YARV_BINARY tests the yarv
+// built with the suite, and must not pass for a test of the maintainer's.
+TEST(SuiteCli, NamesTheToolItJudgesBeforeTheFirstCaseAndInBothReports) {
+    const platform::TempDir scratch = platform::TempDir::create("golden_self-cli-");
+    fs::create_symlink(YARV_BIN, scratch.path() / "yarv-on-path");
+    fs::create_directory(scratch.path() / "with blank");
+    fs::create_symlink(YARV_BIN, scratch.path() / "with blank" / "yarv");
+    const std::string path_list = scratch.path().string() + ":/usr/bin:/bin";
+    struct Row {
+        const char* label;
+        std::optional<std::string> value;
+        std::string path;
+        std::string source;
+    };
+    const Row rows[] = {
+        {"unset", std::nullopt, YARV_BIN, "the yarv built with the suite"},
+        {"a path", std::string(YARV_BIN), YARV_BIN, "YARV_BINARY"},
+        {"a path with a blank", (scratch.path() / "with blank" / "yarv").string(),
+         (scratch.path() / "with blank" / "yarv").string(), "YARV_BINARY"},
+        {"a bare name", std::string("yarv-on-path"), (scratch.path() / "yarv-on-path").string(),
+         "YARV_BINARY=yarv-on-path, found on PATH"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (const std::string format : {"xml", "json"}) {
+            SCOPED_TRACE(format);
+            const fs::path report = scratch.path() / ("report." + format);
+            const SuiteRun run = golden_self::run_suite(
+                {.binary = GOLDEN_LIVE_BIN,
+                 .args = {"--gtest_output=" + format + ":" + report.string(), "golden_unknown_cmd"},
+                 .yarv_binary = row.value,
+                 .env = {{"PATH", path_list}},
+                 .json_report = false});
+            EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
+            const std::string_view out = run.process.stdout_bytes.view();
+            const std::string line = "[   TOOL   ] " + row.path + " (" + row.source + ")\n";
+            EXPECT_EQ(out.substr(0, line.size()), line) << out;
+            EXPECT_LT(out.find(line), out.find("[ RUN      ]")) << out;
+            EXPECT_EQ(out.find("[   TOOL   ]", 1), std::string_view::npos) << "once\n" << out;
+            EXPECT_EQ(run.process.stderr_bytes.view(), "") << "a tool that is there needs no note";
+            std::string text;
+            ASSERT_NO_THROW(text = golden_self::read_file(report)) << run.summary();
+            if (format == "json") {
+                const auto doc = nlohmann::json::parse(text);
+                EXPECT_EQ(doc.value("tool", ""), row.path) << text;
+                EXPECT_EQ(doc.value("tool_source", ""), row.source) << text;
+            } else {
+                const auto start = text.find("<testsuites ");
+                ASSERT_NE(start, std::string::npos) << text;
+                const std::string element = text.substr(start, text.find('>', start) - start);
+                EXPECT_NE(element.find(" tool=\"" + row.path + "\""), std::string::npos) << element;
+                EXPECT_NE(element.find(" tool_source=\"" + row.source + "\""), std::string::npos) << element;
+            }
+        }
+    }
+}
+
+// Under --gtest_repeat the tool is named once, before the first iteration.
+TEST(SuiteCli, NamesTheToolOnceForARepeatedRun) {
+    const SuiteRun run = run_args({"--gtest_repeat=3", "golden_unknown_cmd"}, false);
+    EXPECT_EQ(run.process.end.exit_code(), 0) << run.summary();
+    const std::string_view out = run.process.stdout_bytes.view();
+    const std::string line = "[   TOOL   ] " YARV_BIN " (YARV_BINARY)\n";
+    EXPECT_EQ(out.substr(0, line.size()), line) << out;
+    EXPECT_EQ(out.find("[   TOOL   ]", 1), std::string_view::npos) << out;
 }
 
 // ---- every command line ends in 0, 101, 130 or 143 ---------------------------

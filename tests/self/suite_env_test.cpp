@@ -49,26 +49,49 @@ TEST(YarvBinary, UnsetRunsTheBuiltTool) {
     EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool(std::nullopt), {}));
 }
 
-// On POSIX a path is bytes: a value that is not UTF-8 names a file like any
-// other, and that file is the one tested, never the built yarv in its place.
-TEST(YarvBinary, NotValidUtf8RunsTheFileItsBytesName) {
+// Each case names the tool in the JSON of its settings file: bytes that are
+// not UTF-8 cannot stand there, and a backslash would be written as '/',
+// naming another file. Such a path is refused before any case, and the built
+// yarv is never tested in its place. Listing still works.
+TEST(YarvBinary, APathTheSettingsFileCannotNameIsRefusedAtStart) {
     const platform::TempDir scratch = platform::TempDir::create("golden_self-");
-    const fs::path passing = scratch.path() / "yarv-\xFF\xFE";
-    const fs::path failing = scratch.path() / "false-\xFF";
-    fs::create_symlink(YARV_BIN, passing);
-    fs::create_symlink("/bin/false", failing);
+    const platform::TempDir tmp = platform::TempDir::create("golden_self-tmp-");
+    const fs::path not_utf8 = scratch.path() / "yarv-\xFF\xFE";
+    const fs::path backslash = scratch.path() / "a\\b";
+    fs::create_symlink(YARV_BIN, not_utf8);
+    fs::create_directory(backslash);
+    fs::create_symlink(YARV_BIN, backslash / "yarv");
+    struct Row {
+        std::string value;
+        std::string line;  // whole
+    };
+    const std::string dir = scratch.path().string();
+    const Row rows[] = {
+        {not_utf8.string(),
+         "golden_live: the tool path is not valid UTF-8, and each case names the tool in the JSON of its settings file "
+         "(.claude/settings.json), which cannot hold such bytes: \"" + dir +
+             "/yarv-\\xFF\\xFE\" (YARV_BINARY); give the tool a UTF-8 path (a link will do)\n"},
+        {(backslash / "yarv").string(),
+         "golden_live: the tool path holds a backslash, which each case writes as '/' in its settings file "
+         "(.claude/settings.json), naming another file: \"" + dir +
+             "/a\\b/yarv\" (YARV_BINARY); give the tool a path without one (a link will do)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        const SuiteRun run = golden_self::run_suite(
+            {.binary = GOLDEN_LIVE_BIN, .yarv_binary = row.value, .env = {{"TMPDIR", tmp.path().string()}}});
+        EXPECT_EQ(run.process.end.exit_code(), 101) << run.summary();
+        EXPECT_FALSE(run.reported) << "no case ran\n" << run.summary();
+        EXPECT_EQ(run.process.stdout_bytes.view(), "");
+        EXPECT_EQ(run.process.stderr_bytes.view(), row.line);
+        EXPECT_TRUE(fs::is_empty(tmp.path())) << "no sandbox was made";
 
-    const SuiteRun good = run_with_tool(passing.string());
-    EXPECT_TRUE(golden_self::suite_outcome_is(good, {}));
-    EXPECT_NE(good.process.stderr_bytes.view().find("golden_live: YARV_BINARY is not valid UTF-8; testing the file its "
-                                                    "bytes name: \"" + scratch.path().string() + "/yarv-\\xFF\\xFE\""),
-              std::string_view::npos)
-        << good.summary();
-
-    const SuiteRun bad = run_with_tool(failing.string());
-    ASSERT_TRUE(bad.reported) << bad.summary();
-    EXPECT_EQ(bad.failed_names().size(), kCaseNames.size()) << bad.summary();
-    EXPECT_EQ(bad.process.end.exit_code(), 101) << bad.summary();
+        const SuiteRun listed = golden_self::run_suite(
+            {.binary = GOLDEN_LIVE_BIN, .args = {"--gtest_list_tests"}, .yarv_binary = row.value, .json_report = false});
+        EXPECT_EQ(listed.process.end.exit_code(), 0) << listed.summary();
+        EXPECT_NE(listed.process.stdout_bytes.view().find("  golden_list_empty\n"), std::string_view::npos);
+        EXPECT_EQ(listed.process.stderr_bytes.view(), "");
+    }
 }
 
 // The fork and pick-spec cases run the tool from their sandbox's repo: a
@@ -129,11 +152,19 @@ TEST(YarvBinary, UnusableValueFailsEveryCaseWithItsOwnTextAndTheOsError) {
         std::string label;
         std::string path;
         std::string os_error;
+        std::string start_line;  // all of stderr: one line before any case
     };
+    const std::string missing = (scratch.path() / "no-such-yarv").string();
+    const std::string no_tool = "golden_live: no tool to test: ";
+    const std::string fails = "; every case fails to start it\n";
     const Value values[] = {
-        {"empty", "", "No such file or directory (os error 2)"},
-        {"missing file", (scratch.path() / "no-such-yarv").string(), "No such file or directory (os error 2)"},
-        {"directory", scratch.path().string(), "Permission denied (os error 13)"},
+        {"empty", "", "No such file or directory (os error 2)", no_tool + "YARV_BINARY is set but empty" + fails},
+        {"missing file", missing, "No such file or directory (os error 2)",
+         no_tool + "nothing is at \"" + missing + "\" (YARV_BINARY)" + fails},
+        {"directory", scratch.path().string(), "Permission denied (os error 13)",
+         no_tool + "\"" + scratch.path().string() + "\" is a directory (YARV_BINARY)" + fails},
+        {"bare name on no PATH entry", "golden-self-no-such-yarv", "No such file or directory (os error 2)",
+         no_tool + "no runnable \"golden-self-no-such-yarv\" on PATH (YARV_BINARY)" + fails},
     };
     for (const auto& value : values) {
         SCOPED_TRACE(value.label);
@@ -142,10 +173,17 @@ TEST(YarvBinary, UnusableValueFailsEveryCaseWithItsOwnTextAndTheOsError) {
             // The quote ahead keeps "fork" from matching the end of another text.
             failures.push_back({start.case_name,
                                 {"C++ exception with description \"" + std::string(start.failure_text) + ": " +
-                                     value.os_error + "; tool path: \"" + value.path + "\"\nrerun: cd '",
+                                     value.os_error + "; tool path: \"" + value.path +
+                                     "\"\" thrown in the test body.\nrerun: cd '",
                                  " '" + value.path + "' 'live' "}});
         }
-        EXPECT_TRUE(golden_self::suite_outcome_is(run_with_tool(value.path), failures));
+        const SuiteRun run = run_with_tool(value.path);
+        EXPECT_TRUE(golden_self::suite_outcome_is(run, failures));
+        EXPECT_EQ(run.process.stderr_bytes.view(), value.start_line);
+        const std::string_view out = run.process.stdout_bytes.view();
+        const std::string tool_line =
+            "[   TOOL   ] " + (value.path.empty() ? std::string("\"\"") : value.path) + " (YARV_BINARY)\n";
+        EXPECT_EQ(out.substr(0, tool_line.size()), tool_line) << out.substr(0, 300);
     }
 }
 
@@ -265,7 +303,7 @@ TEST(ToolView, SandboxVariablesWorkingDirectoryAndClosedStdin) {
     // The suite's own environment: ours, less what the runner clears, plus
     // what it was given.
     std::map<std::string, std::string> suite_env = own_environment();
-    for (const std::string_view name : golden_self::kClearedVariables) suite_env.erase(std::string(name));
+    for (const std::string_view name : golden_self::cleared_variables()) suite_env.erase(std::string(name));
     suite_env["YARV_BINARY"] = GOLDEN_SELF_TOOL_PROBE;
     for (const auto& [name, value] : extra) suite_env[name] = value;
 

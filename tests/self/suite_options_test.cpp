@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +102,39 @@ TEST(SuiteOptions, RefusesValuesThatWouldBeSilentlyIgnoredAndBlessUnderCi) {
     }
 }
 
+// Several CI services set no CI, only a variable of their own; a blessing
+// job there would turn every regression green just the same.
+TEST(SuiteOptions, BlessIsRefusedUnderEveryCiServicesMarker) {
+    for (const std::string_view marker : gl::kCiMarkers) {
+        const std::string name(marker);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read({{"GOLDEN_LIVE_BLESS", "1"}, {name, "True"}}).error,
+                  "GOLDEN_LIVE_BLESS=1 is refused while " + name +
+                      "=True: a blessing CI job would turn every regression green; bless on your machine");
+        // Values that say "not CI" leave bless alone, and keep is never refused.
+        for (const char* off : {"", "0", "false", "False"}) {
+            const auto result = read({{"GOLDEN_LIVE_BLESS", "1"}, {name, off}});
+            EXPECT_EQ(result.error, "") << off;
+            EXPECT_TRUE(result.options.bless) << off;
+        }
+        EXPECT_EQ(read({{"GOLDEN_LIVE_KEEP", "1"}, {name, "1"}}).error, "");
+    }
+    // The markers the common is-CI checks read are all there.
+    for (const char* name : {"CI", "TF_BUILD", "GITHUB_ACTIONS", "GITLAB_CI", "BUILDKITE", "CIRCLECI", "TRAVIS",
+                             "TEAMCITY_VERSION", "JENKINS_URL", "CODEBUILD_BUILD_ID", "bamboo_buildKey"}) {
+        EXPECT_NE(std::find(std::begin(gl::kCiMarkers), std::end(gl::kCiMarkers), name), std::end(gl::kCiMarkers))
+            << name;
+    }
+    // Among several, the refusal names one that is set, escaped and cut.
+    EXPECT_NE(read({{"GOLDEN_LIVE_BLESS", "1"}, {"CI", "false"}, {"JENKINS_URL", "http://ci/\n"}})
+                  .error.find("refused while JENKINS_URL=http://ci/\\n: "),
+              std::string::npos);
+    const std::string long_url(300, 'u');
+    const std::string error = read({{"GOLDEN_LIVE_BLESS", "1"}, {"TEAMCITY_VERSION", long_url}}).error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_LT(error.size(), 400u) << error;
+}
+
 TEST(SuiteOptions, TheLimitNamesTheVariableItCameFrom) {
     EXPECT_EQ(read({{"GOLDEN_LIVE_TIMEOUT", "5"}}).options.time_limit_source, "GOLDEN_LIVE_TIMEOUT");
     EXPECT_EQ(read({{"GOLDEN_LIVE_DEFAULT_TIMEOUT", "5"}}).options.time_limit_source, "GOLDEN_LIVE_DEFAULT_TIMEOUT");
@@ -111,6 +148,31 @@ TEST(SuiteOptions, HelpNamesEveryVariableTheDefaultToolAndTheExitStatuses) {
                                "GOLDEN_LIVE_TIMEOUT", "GOLDEN_LIVE_DEFAULT_TIMEOUT", "999999999", "WORD", "live.<case>", "  0 ", "  101 "}) {
         EXPECT_NE(help.find(phrase), std::string::npos) << phrase;
     }
+    // Every stop status, each with its signal.
+    const auto status_line = help.substr(help.find("\n  129"), help.find("\nA case is") - help.find("\n  129"));
+    for (const char* phrase : {"129", "130", "131", "143", "SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM"}) {
+        EXPECT_NE(status_line.find(phrase), std::string::npos) << phrase << "\n" << help;
+    }
+    // The flags GoogleTest's own help lists but the suite refuses, said to be refused.
+    const auto refused = help.find("Refused with one line and 101");
+    ASSERT_NE(refused, std::string::npos) << help;
+    const std::string refused_part = help.substr(refused, help.find("Exit status:") - refused);
+    for (const char* flag : {"--gtest_throw_on_failure", "--gtest_break_on_failure", "--gtest_catch_exceptions=0",
+                             "--gtest_stream_result_to", "GTEST_* variables"}) {
+        EXPECT_NE(refused_part.find(flag), std::string::npos) << flag << "\n" << help;
+    }
+    // Every CI marker under which bless is refused, whole, after the line that says so.
+    const std::string markers = help.substr(help.find("to anything but empty, 0 or false:"));
+    for (const std::string_view marker : gl::kCiMarkers) {
+        const bool whole = markers.find(" " + std::string(marker) + ",") != std::string::npos ||
+                           markers.find(" " + std::string(marker) + "\n") != std::string::npos;
+        EXPECT_TRUE(whole) << marker << "\n" << help;
+    }
+}
+
+TEST(SuiteOptions, HelpLinesFitAConsole) {
+    std::istringstream lines(gl::suite_help("/built/yarv"));
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
 }
 
 }  // namespace

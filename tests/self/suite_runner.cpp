@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include <platform/temp_dir.hpp>
 
 #include "mismatch_report.hpp"
+#include "suite_options.hpp"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +79,12 @@ std::string SuiteRun::summary() const {
     return text;
 }
 
+std::vector<std::string_view> cleared_variables() {
+    std::vector<std::string_view> names(kClearedVariables.begin(), kClearedVariables.end());
+    names.insert(names.end(), std::begin(golden_live::kCiMarkers), std::end(golden_live::kCiMarkers));
+    return names;
+}
+
 SuiteRun run_suite(const SuiteRequest& request) {
     const platform::TempDir report_dir = platform::TempDir::create("golden_self-");
     const fs::path report = report_dir.path() / "report.json";
@@ -84,7 +92,7 @@ SuiteRun run_suite(const SuiteRequest& request) {
     platform::Command command;
     command.program = request.binary.string();
     if (!request.yarv_binary && !sets(request, "YARV_BINARY")) command.env_removals.emplace_back("YARV_BINARY");
-    for (const std::string_view name : kClearedVariables) {
+    for (const std::string_view name : cleared_variables()) {
         if (!sets(request, name)) command.env_removals.emplace_back(name);
     }
     if (request.json_report) command.args.push_back("--gtest_output=json:" + report.string());

@@ -23,10 +23,10 @@ namespace golden_self {
 
 // Variables of the caller's environment that would change what the suite
 // selects or how it runs. They are removed from the suite's environment
-// unless the request sets them. CI is among them because CI runs these
-// tests with CI=true, under which the suite refuses GOLDEN_LIVE_BLESS=1.
-inline constexpr std::array<std::string_view, 21> kClearedVariables = {
-    "CI",
+// unless the request sets them, and so are the CI services' markers
+// (golden_live::kCiMarkers): CI runs these tests with them set, and the
+// suite then refuses GOLDEN_LIVE_BLESS=1.
+inline constexpr std::array<std::string_view, 20> kClearedVariables = {
     "GOLDEN_LIVE_BLESS",
     "GOLDEN_LIVE_KEEP",
     "GOLDEN_LIVE_TIMEOUT",
@@ -48,6 +48,9 @@ inline constexpr std::array<std::string_view, 21> kClearedVariables = {
     "XML_OUTPUT_FILE",
     "TESTBRIDGE_TEST_ONLY",
 };
+
+// kClearedVariables and the CI markers.
+std::vector<std::string_view> cleared_variables();
 
 struct SuiteRequest {
     std::filesystem::path binary{};  // golden_live or golden_live_scratch
@@ -83,7 +86,7 @@ struct SuiteRun {
     std::string summary() const;
 };
 
-// The variables YARV_BINARY and those in kClearedVariables that the request
+// The variables YARV_BINARY and those of cleared_variables() that the request
 // does not set are removed from the suite's environment alone; the
 // caller's own is never changed.
 SuiteRun run_suite(const SuiteRequest& request);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <vector>
 #include <cstring>
@@ -13,9 +14,11 @@
 #include <thread>
 #include <type_traits>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <platform/directory_lock.hpp>
 #include <platform/environment.hpp>
 #include <platform/errors.hpp>
 #include <platform/files.hpp>
@@ -28,6 +31,11 @@
 #include "self/case_names.hpp"
 #include "self/host_os.hpp"
 #include "tool_locator.hpp"
+
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 namespace gl = golden_live;
 
@@ -125,6 +133,72 @@ TEST(Sandbox, HoldsOnlyTheSettingsFileAndIsRemovedWhenReleased) {
     }
     EXPECT_FALSE(std::filesystem::exists(root));
 }
+
+#if defined(__linux__)
+// Mounts made here live in a mount namespace of this process's own, which
+// its children share: one the test leaves (killed before its guards ran)
+// goes with the process instead of staying on the machine. Entered once;
+// false, with errno set, where this process may not.
+bool in_own_mount_namespace() {
+    static const int error = [] {
+        if (::unshare(CLONE_NEWNS) != 0) return errno;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+        return 0;
+    }();
+    errno = error;
+    return error == 0;
+}
+
+// A mount in the sandbox (here a tmpfs, another device, which every build
+// tells apart) is left whole and fails the running case, whether the
+// sandbox is released at the end of the case or by an exception leaving it.
+TEST(Sandbox, AMountLeftInsideFailsTheCaseAndIsNotEntered) {
+    // Whatever happens, the mount goes, then the sandbox that held it.
+    struct Unmount {
+        std::filesystem::path at;
+        int refused = 0;
+        ~Unmount() {
+            if (at.empty()) return;
+            ::umount2(at.c_str(), MNT_DETACH);
+            platform::remove_tree(at.parent_path());
+        }
+    };
+    for (const bool by_exception : {false, true}) {
+        SCOPED_TRACE(by_exception ? "released by an exception" : "released at the end");
+        std::filesystem::path root;
+        Unmount unmount;
+        const auto make_and_release = [&] {
+            const gl::Sandbox sandbox = gl::setup_sandbox();
+            root = sandbox.root();
+            std::filesystem::create_directories(root / "m");
+            if (!in_own_mount_namespace() || ::mount("tmpfs", (root / "m").c_str(), "tmpfs", 0, nullptr) != 0) {
+                unmount.refused = errno;
+                return;
+            }
+            unmount.at = root / "m";
+            std::ofstream(root / "m" / "file") << "keep me";
+            if (by_exception) throw std::runtime_error("the case ends");
+        };
+        testing::TestPartResultArray failures;
+        {
+            const testing::ScopedFakeTestPartResultReporter reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            try {
+                make_and_release();
+            } catch (const std::runtime_error&) {
+            }
+        }
+        if (unmount.at.empty()) GTEST_SKIP() << "this process may not mount: " << std::strerror(unmount.refused);
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
+        const std::string message = failures.GetTestPartResult(0).message();
+        EXPECT_EQ(message.substr(0, message.find("\nGoogle Test trace:")),
+                  "Failed\nthe tool left a mount at " + (root / "m").string());
+        EXPECT_EQ(platform::read_file(root / "m" / "file"), "keep me");
+        EXPECT_FALSE(std::filesystem::exists(root / ".claude")) << "the rest of the sandbox is still removed";
+    }
+}
+#endif
 
 sys_seconds at(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
     return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss};
@@ -363,35 +437,114 @@ TEST(LocateTool, PosixRulesTakeNoWindowsForms) {
     EXPECT_EQ(gl::locate_tool("yarv", "/cwd", "/nowhere:/bin", rules), "/bin/yarv");
 }
 
-TEST(LocateTool, TheChoiceIsTheDefaultOnlyWhenUnsetAndNotesANameThatIsNotUtf8) {
+// What the choice says of the tool: where it came from, a line when nothing
+// is there to run, and a refusal for a path that the settings file of each
+// case cannot name.
+TEST(ChooseTool, NamesTheToolItsOriginAndWhatStandsInItsWay) {
     const std::string cwd = "/work/here";
-    // POSIX rules on any OS: only POSIX names bytes that are not UTF-8.
-    gl::PathRules posix;
-    posix.flavour = gl::PathFlavour::posix;
+    const auto rules_of = [](gl::PathFlavour flavour) {
+        gl::PathRules rules;
+        rules.flavour = flavour;
+        rules.runnable = [](const std::string& path) { return path == "/bin/yarv" || path == R"(C:\bin\yarv.EXE)"; };
+        rules.kind = [](const std::string& path) {
+            if (path == "/work/here/sub/dir" || path == R"(C:\dir)") return gl::PathKind::directory;
+            if (path.find("missing") != std::string::npos) return gl::PathKind::nothing;
+            return gl::PathKind::other;
+        };
+        return rules;
+    };
+    const gl::PathRules posix = rules_of(gl::PathFlavour::posix);
+    const gl::PathRules windows = rules_of(gl::PathFlavour::windows);
     struct Row {
         const char* label;
+        const gl::PathRules& rules;
         std::optional<std::string> value;
+        std::string default_tool;
         std::string path;
-        std::string note;  // a phrase of it, or empty for none
+        gl::ToolOrigin origin;
+        std::string note;     // whole, or empty for none
+        std::string refusal;  // whole, or empty for none
     };
+    const std::string no_tool_end = "; every case fails to start it";
+    const std::string not_utf8 = "the tool path is not valid UTF-8, and each case names the tool in the JSON of its "
+                                 "settings file (.claude/settings.json), which cannot hold such bytes: ";
+    const std::string backslash = "the tool path holds a backslash, which each case writes as '/' in its settings "
+                                  "file (.claude/settings.json), naming another file: ";
     const Row rows[] = {
-        {"unset", std::nullopt, "/built/yarv", ""},
-        {"empty stays empty", std::string(""), "", ""},
-        {"relative", std::string("bin/yarv"), "/work/here/bin/yarv", ""},
-        {"not UTF-8: the bytes", std::string("/opt/\xFFyarv"), "/opt/\xFFyarv",
-         "YARV_BINARY is not valid UTF-8; testing the file its bytes name: \"/opt/\\xFFyarv\""},
-        {"not UTF-8, relative", std::string("bin/\xC3("), "/work/here/bin/\xC3(", "/work/here/bin/\\xC3("},
+        {"unset", posix, std::nullopt, "/built/yarv", "/built/yarv", gl::ToolOrigin::built, "", ""},
+        {"relative", posix, std::string("bin/yarv"), "/built/yarv", "/work/here/bin/yarv", gl::ToolOrigin::yarv_binary,
+         "", ""},
+        {"bare name found on PATH", posix, std::string("yarv"), "/built/yarv", "/bin/yarv", gl::ToolOrigin::path_search,
+         "", ""},
+        {"empty", posix, std::string(""), "/built/yarv", "", gl::ToolOrigin::yarv_binary,
+         "no tool to test: YARV_BINARY is set but empty" + no_tool_end, ""},
+        {"bare name found nowhere", posix, std::string("yarvv"), "/built/yarv", "yarvv", gl::ToolOrigin::yarv_binary,
+         "no tool to test: no runnable \"yarvv\" on PATH (YARV_BINARY)" + no_tool_end, ""},
+        {"missing file", posix, std::string("/opt/missing/yarv"), "/built/yarv", "/opt/missing/yarv",
+         gl::ToolOrigin::yarv_binary,
+         "no tool to test: nothing is at \"/opt/missing/yarv\" (YARV_BINARY)" + no_tool_end, ""},
+        {"directory", posix, std::string("sub/dir"), "/built/yarv", "/work/here/sub/dir", gl::ToolOrigin::yarv_binary,
+         "no tool to test: \"/work/here/sub/dir\" is a directory (YARV_BINARY)" + no_tool_end, ""},
+        {"the built yarv missing", posix, std::nullopt, "/build/missing/yarv", "/build/missing/yarv",
+         gl::ToolOrigin::built,
+         "no tool to test: nothing is at \"/build/missing/yarv\" (the yarv built with the suite)" + no_tool_end, ""},
+        {"not UTF-8", posix, std::string("/opt/\xFFyarv"), "/built/yarv", "/opt/\xFFyarv", gl::ToolOrigin::yarv_binary,
+         "", not_utf8 + "\"/opt/\\xFFyarv\" (YARV_BINARY); give the tool a UTF-8 path (a link will do)"},
+        {"not UTF-8, relative", posix, std::string("bin/\xC3("), "/built/yarv", "/work/here/bin/\xC3(",
+         gl::ToolOrigin::yarv_binary, "",
+         not_utf8 + "\"/work/here/bin/\\xC3(\" (YARV_BINARY); give the tool a UTF-8 path (a link will do)"},
+        {"not UTF-8, built", posix, std::nullopt, "/b\xE9/yarv", "/b\xE9/yarv", gl::ToolOrigin::built, "",
+         not_utf8 + "\"/b\\xE9/yarv\" (the yarv built with the suite); give the tool a UTF-8 path (a link will do)"},
+        {"backslash on POSIX", posix, std::string(R"(/opt/a\b/yarv)"), "/built/yarv", R"(/opt/a\b/yarv)",
+         gl::ToolOrigin::yarv_binary, "",
+         backslash + R"("/opt/a\b/yarv" (YARV_BINARY); give the tool a path without one (a link will do))"},
+        {"backslash on Windows is a separator", windows, std::string(R"(C:\bin\yarv.EXE)"), R"(C:\b\yarv.exe)",
+         R"(C:\bin\yarv.EXE)", gl::ToolOrigin::yarv_binary, "", ""},
+        {"Windows bare name on PATH", windows, std::string("yarv"), R"(C:\b\yarv.exe)", R"(C:\bin\yarv.EXE)",
+         gl::ToolOrigin::path_search, "", ""},
+        {"Windows directory", windows, std::string(R"(C:\dir)"), R"(C:\b\yarv.exe)", R"(C:\dir)",
+         gl::ToolOrigin::yarv_binary, R"(no tool to test: "C:\dir" is a directory (YARV_BINARY))" + no_tool_end, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const gl::ToolChoice choice = gl::choose_tool(row.value, "/built/yarv", cwd, std::string("/nowhere"), posix);
+        const std::optional<std::string> path_list =
+            row.rules.flavour == gl::PathFlavour::posix ? std::string("/nowhere:/bin") : std::string(R"(C:\bin)");
+        const std::string row_cwd = row.rules.flavour == gl::PathFlavour::posix ? cwd : R"(C:\work)";
+        const gl::ToolChoice choice = gl::choose_tool(row.value, row.default_tool, row_cwd, path_list, row.rules);
         EXPECT_EQ(choice.path, row.path);
-        if (row.note.empty()) {
-            EXPECT_EQ(choice.note, "");
-        } else {
-            EXPECT_NE(choice.note.find(row.note), std::string::npos) << choice.note;
-            EXPECT_EQ(choice.note.find('\n'), std::string::npos);
-        }
+        EXPECT_EQ(choice.origin, row.origin);
+        EXPECT_EQ(choice.note, row.note);
+        EXPECT_EQ(choice.refusal, row.refusal);
+    }
+}
+
+TEST(ChooseTool, TheToolLineNamesThePathAndWhereItCameFrom) {
+    gl::PathRules posix;
+    posix.flavour = gl::PathFlavour::posix;
+    posix.runnable = [](const std::string& path) { return path == "/usr/local/bin/yarv"; };
+    gl::PathRules windows = posix;
+    windows.flavour = gl::PathFlavour::windows;
+    struct Row {
+        std::optional<std::string> value;
+        const gl::PathRules& rules;
+        std::string line;
+    };
+    const Row rows[] = {
+        {std::nullopt, posix, "[   TOOL   ] /built/yarv (the yarv built with the suite)"},
+        {std::string("/opt/yarv"), posix, "[   TOOL   ] /opt/yarv (YARV_BINARY)"},
+        {std::string("yarv"), posix, "[   TOOL   ] /usr/local/bin/yarv (YARV_BINARY=yarv, found on PATH)"},
+        {std::string("bin/y a r v"), posix, "[   TOOL   ] /cwd/bin/y a r v (YARV_BINARY)"},
+        // A line break in the path stays on the one line.
+        {std::string("/opt/new\nline"), posix, "[   TOOL   ] /opt/new\\nline (YARV_BINARY)"},
+        {std::string(""), posix, "[   TOOL   ] \"\" (YARV_BINARY)"},
+        {std::string(R"(D:\tools\yarv.exe)"), windows, R"([   TOOL   ] D:\tools\yarv.exe (YARV_BINARY))"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::string cwd = row.rules.flavour == gl::PathFlavour::posix ? "/cwd" : R"(C:\cwd)";
+        const gl::ToolChoice choice =
+            gl::choose_tool(row.value, "/built/yarv", cwd, std::string("/usr/local/bin"), row.rules);
+        EXPECT_EQ(gl::tool_line(choice), row.line);
     }
 }
 
@@ -574,8 +727,9 @@ TEST(DescriptionOf, ReportsANonStringWithABoundedRendering) {
         nlohmann::json option;
         const char* shown;
     };
+    const std::string not_a_string = "missing value: the option's description is not a string (got ";
     const Case cases[] = {
-        {"missing", nlohmann::json::parse(R"({"label":"x"})"), "(got null)"},
+        {"null", nlohmann::json::parse(R"({"description":null})"), "(got null)"},
         {"number", nlohmann::json::parse(R"({"description":3})"), "(got 3)"},
         {"huge array", nlohmann::json{{"description", std::vector<int>(1000000, 7)}}, "[7,7,7,"},
         {"deep", nlohmann::json::parse(repeated("{\"description\":", 500) + "[]" + repeated("}", 500)),
@@ -588,12 +742,52 @@ TEST(DescriptionOf, ReportsANonStringWithABoundedRendering) {
             ADD_FAILURE() << "read a description: " << text;
         } catch (const std::runtime_error& error) {
             const std::string what = error.what();
-            EXPECT_EQ(what.rfind("missing value: the option's description is not a string (got ", 0), 0u) << what;
+            EXPECT_EQ(what.rfind(not_a_string, 0), 0u) << what;
             EXPECT_NE(what.find(c.shown), std::string::npos) << what.substr(0, 300);
             EXPECT_LE(what.size(), gl::kShownTextLimit + 256);
         }
     }
     EXPECT_EQ(gl::description_of(nlohmann::json::parse(R"({"description":"3 hours ago"})")), "3 hours ago");
+}
+
+// An absent member reads as null; the report tells the two apart.
+TEST(DescriptionOf, SaysWhenTheDescriptionIsAbsent) {
+    for (const char* text : {R"({"label":"x"})", R"(["description"])", "null"}) {
+        SCOPED_TRACE(text);
+        try {
+            const std::string description = gl::description_of(nlohmann::json::parse(text));
+            ADD_FAILURE() << "read a description: " << description;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "missing value: the option's description is absent");
+        }
+    }
+}
+
+TEST(MemberNote, TellsAnAbsentMemberFromOneOfTheWrongType) {
+    using Type = nlohmann::json::value_t;
+    const struct {
+        const char* value;
+        const char* key;
+        Type wanted;
+        const char* note;
+    } rows[] = {
+        {R"({"kind":"auto"})", "kind", Type::string, ""},
+        {R"({"options":[]})", "options", Type::array, ""},
+        {R"({"id":"doyle"})", "kind", Type::string, R"("kind" is absent from the document)"},
+        {R"({"kind":null})", "kind", Type::string, R"("kind" is of the wrong type: null, not a string)"},
+        {R"({"options":{"a":1}})", "options", Type::array, R"("options" is of the wrong type: an object, not an array)"},
+        {R"({"options":"doyle"})", "options", Type::array, R"("options" is of the wrong type: a string, not an array)"},
+        {R"({"kind":7})", "kind", Type::string, R"("kind" is of the wrong type: a number, not a string)"},
+        {R"([{"kind":"auto"}])", "kind", Type::string, R"("kind" is absent: the document is an array, not an object)"},
+        {R"("auto")", "kind", Type::string, R"("kind" is absent: the document is a string, not an object)"},
+        {"null", "kind", Type::string, R"("kind" is absent: the document is null, not an object)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(gl::member_note(nlohmann::json::parse(row.value), "the document", row.key, row.wanted), row.note);
+    }
+    EXPECT_EQ(gl::member_note(nlohmann::json::parse(R"({"description":"x"})"), "option 2", "label", Type::string),
+              R"("label" is absent from option 2)");
 }
 
 // ---- blessing -----------------------------------------------------------------
@@ -685,6 +879,115 @@ TEST(WriteAllOrNone, WritesEveryFileOrPutsBackWhatItReplaced) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.exitcode", "b.stdout"}));
 }
 
+// ---- a blessing that a kill cut short --------------------------------------------
+
+// What a kill leaves in the golden folder, made by hand: each file's bytes
+// by name ("" for none), and the journal's text.
+struct LeftByAKill {
+    const char* title;
+    std::vector<std::pair<std::string, std::string>> files;
+    // After the recovery: every file by name, and its bytes.
+    std::vector<std::pair<std::string, std::string>> after;
+    std::vector<std::string> lines;  // each line's start, in order
+    std::string error;               // the start of the error, or empty
+};
+
+std::string journal(std::initializer_list<const char*> entries) {
+    std::string text = "golden_live bless journal\ncase\ta\n";
+    for (const char* entry : entries) text += std::string("file\t") + entry + "\n";
+    return text + "end\n";
+}
+
+// Every journal gets its case's files back as they were; every .bless- file
+// goes; a journal that does not read whole, or that names a path out of
+// the folder, touches nothing and stops the run.
+TEST(RecoverInterruptedBlessings, RollsEachCaseBackAndRemovesEveryTemporary) {
+    const std::string rolled = "an interrupted bless of a was rolled back: a.exitcode, a.stdout hold what they held";
+    const std::string removed = "removed the temporary files of an interrupted bless from ";
+    const LeftByAKill cases[] = {
+        {"nothing left", {{"a.exitcode", "0\n"}}, {{"a.exitcode", "0\n"}}, {}, ""},
+        {"killed between the renames",
+         {{"a.exitcode", "4\n"}, {"a.stdout", ""}, {".bless-k1", "0\n"}, {".bless-k2", "old\n"}, {".bless-t2", "x\n"},
+          {".bless-journal-1", journal({"a.exitcode\t.bless-t1\t.bless-k1", "a.stdout\t.bless-t2\t.bless-k2"})}},
+         {{"a.exitcode", "0\n"}, {"a.stdout", "old\n"}},
+         {rolled, removed},
+         ""},
+        {"a file that was not there before",
+         {{"a.exitcode", "4\n"}, {"a.stdout", "x\n"}, {".bless-k1", "0\n"},
+          {".bless-journal-1", journal({"a.exitcode\t.bless-t1\t.bless-k1", "a.stdout\t.bless-t2\t"})}},
+         {{"a.exitcode", "0\n"}},
+         {rolled},
+         ""},
+        {"killed midway through an earlier recovery",
+         {{"a.exitcode", "0\n"}, {"a.stdout", "x\n"}, {".bless-k2", "old\n"},
+          {".bless-journal-1", journal({"a.exitcode\t.bless-t1\t.bless-k1", "a.stdout\t.bless-t2\t.bless-k2"})}},
+         {{"a.exitcode", "0\n"}, {"a.stdout", "old\n"}},
+         {rolled},
+         ""},
+        {"temporaries without a journal",
+         {{"a.exitcode", "0\n"}, {".bless-t1", "4\n"}, {".bless-k1", "0\n"}},
+         {{"a.exitcode", "0\n"}},
+         {removed},
+         ""},
+        {"a journal cut short",
+         {{"a.exitcode", "4\n"}, {".bless-k1", "0\n"}, {".bless-journal-1", "golden_live bless journal\ncase\ta\nfile\ta.exi"}},
+         {{"a.exitcode", "4\n"}, {".bless-k1", "0\n"}, {".bless-journal-1", "golden_live bless journal\ncase\ta\nfile\ta.exi"}},
+         {},
+         "cannot read "},
+        {"a journal that leads out of the folder",
+         {{"a.exitcode", "4\n"}, {".bless-k1", "0\n"}, {".bless-journal-1", journal({"../a.exitcode\t.bless-t1\t.bless-k1"})}},
+         {{"a.exitcode", "4\n"}, {".bless-k1", "0\n"}, {".bless-journal-1", journal({"../a.exitcode\t.bless-t1\t.bless-k1"})}},
+         {},
+         "cannot read "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const platform::TempDir root = platform::TempDir::create("bless_test-");
+        const std::filesystem::path dir = root.path() / "live";
+        std::filesystem::create_directory(dir);
+        platform::write_file(root.path() / "a.exitcode", "outside\n");
+        for (const auto& [name, bytes] : c.files) platform::write_file(dir / name, bytes);
+
+        const gl::BlessRecovery recovery = gl::recover_interrupted_blessings(dir, std::chrono::milliseconds(0));
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : c.after) {
+            names.push_back(name);
+            EXPECT_EQ(platform::read_file(dir / name), bytes) << name;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names_in(dir), names);
+        EXPECT_EQ(platform::read_file(root.path() / "a.exitcode"), "outside\n");
+        ASSERT_EQ(recovery.lines.size(), c.lines.size()) << testing::PrintToString(recovery.lines);
+        for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(recovery.lines[i].rfind(c.lines[i], 0), 0u) << recovery.lines[i];
+        EXPECT_EQ(recovery.error.rfind(c.error, 0), 0u) << recovery.error;
+        EXPECT_EQ(recovery.error.empty(), c.error.empty()) << recovery.error;
+    }
+}
+
+// A run that holds the folder is blessing now: its journal is not one a
+// kill left, and stays as it is.
+TEST(RecoverInterruptedBlessings, LeavesTheFolderOfABlessingInProgressAlone) {
+    const platform::TempDir dir = platform::TempDir::create("bless_test-");
+    platform::write_file(dir.path() / "a.exitcode", "4\n");
+    platform::write_file(dir.path() / ".bless-k1", "0\n");
+    const std::string text = journal({"a.exitcode\t.bless-t1\t.bless-k1"});
+    platform::write_file(dir.path() / ".bless-journal-1", text);
+    const auto held = platform::DirectoryLock::acquire(dir.path(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.has_value());
+
+    // From another thread: on Windows a thread may take its own lock again.
+    const gl::BlessRecovery recovery =
+        std::async(std::launch::async, [&] {
+            return gl::recover_interrupted_blessings(dir.path(), std::chrono::milliseconds(50));
+        }).get();
+    EXPECT_EQ(recovery.error, "");
+    ASSERT_EQ(recovery.lines.size(), 1u);
+    EXPECT_EQ(recovery.lines[0].rfind("another run of the suite has been blessing in ", 0), 0u) << recovery.lines[0];
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".bless-journal-1", ".bless-k1", "a.exitcode"}));
+    EXPECT_EQ(platform::read_file(dir.path() / "a.exitcode"), "4\n");
+    EXPECT_EQ(platform::read_file(dir.path() / ".bless-journal-1"), text);
+}
+
 TEST(CaseBlessing, IsReachedOnlyFromTheThreadOfItsCase) {
     EXPECT_EQ(gl::running_case_blessing(), nullptr);
     gl::CaseBlessing outer;
@@ -743,6 +1046,19 @@ TEST(CrashText, NamesSignalsAndWindowsCrashStatusesOnly) {
         {status(0x80000003u), {}, "ended by crash status 0x80000003 (-2147483645)"},
         {status(0x80000004u), {}, "ended by crash status 0x80000004 (-2147483644)"},
         {status(0x80000005u), {}, ""},
+        // An unhandled console control exception, Ctrl-C or Ctrl-Break, is a
+        // crash; the other debugger codes of the informational range (a
+        // debugger's DBG_TERMINATE_PROCESS, its print and rip events) and
+        // its start are plain statuses.
+        {status(0x40010005u), {}, "ended by crash status 0x40010005 (1073807365)"},
+        {status(0x40010008u), {}, "ended by crash status 0x40010008 (1073807368)"},
+        {status(0x40000000u), {}, ""},
+        {status(0x40010004u), {}, ""},
+        {status(0x40010006u), {}, ""},
+        {status(0x40010007u), {}, ""},
+        {status(0x40010009u), {}, ""},
+        {status(0x4001000Au), {}, ""},
+        {1, {}, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expected.empty() ? std::to_string(row.exit_code.value_or(-1)) : row.expected);

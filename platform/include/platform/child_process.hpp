@@ -60,9 +60,11 @@ struct ProcessEnd {
     std::int32_t exit_code() const noexcept { return code.value_or(-1); }
 
     // A crash ended the child rather than the child itself: a signal, or on
-    // Windows an exception status (0xC0000000 and up, and the exceptions of
-    // the warning range: 0x80000001 guard page, 0x80000002 misalignment,
-    // 0x80000003 breakpoint, 0x80000004 single step). -1 and its near
+    // Windows an exception status (0xC0000000 and up, the exceptions of the
+    // warning range: 0x80000001 guard page, 0x80000002 misalignment,
+    // 0x80000003 breakpoint, 0x80000004 single step, and the unhandled
+    // console control exceptions 0x40010005 Ctrl-C and 0x40010008
+    // Ctrl-Break). -1 and its near
     // neighbours stay exit codes, as exit(-1) gives them; POSIX exit codes
     // stop at 255 and meet neither range.
     bool crashed() const noexcept;

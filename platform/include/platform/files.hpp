@@ -39,4 +39,10 @@ enum class WriteMode {
 void write_file(const std::filesystem::path& path, std::string_view bytes,
                 WriteMode mode = WriteMode::create_or_truncate);
 
+// Waits until what the file, or the names in the directory, hold is on disk,
+// so that a power cut cannot undo it. A directory is a no-op on Windows,
+// whose file systems journal names themselves. Throws std::system_error
+// carrying the OS error, with the path as its text.
+void sync_to_disk(const std::filesystem::path& path);
+
 }  // namespace platform

@@ -8,6 +8,14 @@
 
 namespace platform {
 
+// What removing a tree left: the first error, none when the tree is gone,
+// and the mount points found in it (the root itself included), each left
+// untouched with all it holds.
+struct TreeRemoval {
+    std::error_code error;
+    std::vector<std::filesystem::path> mounts;
+};
+
 class TempDir {
 public:
     // Created in the system's temporary directory ($TMPDIR, else /tmp, on
@@ -28,6 +36,9 @@ public:
     // Removes the directory and everything in it now, as remove_tree does;
     // the error when that fails. Afterwards the destructor does nothing.
     std::error_code remove() noexcept;
+    // The same, with the mount points it left. A directory whose removal
+    // failed is not watched for its return (removed_temp_dirs_back).
+    TreeRemoval remove_leaving_mounts() noexcept;
 
     const std::filesystem::path& path() const noexcept { return path_; }
     // Leaves the directory on disk when this object is destroyed.
@@ -47,8 +58,14 @@ std::vector<std::filesystem::path> removed_temp_dirs_back();
 
 // Removes a directory tree. A directory inside that its owner cannot list or
 // change (a tool's chmod 000) is given back rwx for the owner and the removal
-// tried again; symbolic links are never followed. Returns the error of the
-// last attempt, none when the tree is gone.
+// tried again; symbolic links are never followed, and another file system
+// mounted in the tree is never entered: it is left, and so are the
+// directories that hold it. On Linux a mount is told by its mount id, so a
+// bind mount of a directory of the same file system is left too; elsewhere
+// by its device alone. Returns the first error of the last attempt, none
+// when the tree is gone.
 std::error_code remove_tree(const std::filesystem::path& root) noexcept;
+// The same, with the mount points it left.
+TreeRemoval remove_tree_leaving_mounts(const std::filesystem::path& root) noexcept;
 
 }  // namespace platform

@@ -247,9 +247,8 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
         // agents it finds live, and the suite is the one some fixtures name.
         const std::string why = "the tool sent " + names +
                                 " to the suite's own process (its parent, and the live agent some fixtures name)";
-        throw RunNotJudged(std::string(failure_text) + ": " + why + so_far() + left_running_text(output.left_running) +
-                               "\n" + rerun,
-                           why);
+        throw RunNotJudged(std::string(failure_text) + ": " + why + so_far() + left_running_text(output.left_running),
+                           rerun, why);
     }
     if (output.over_limit) {
         const bool out = *output.over_limit == platform::StreamId::out;

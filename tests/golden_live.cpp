@@ -237,6 +237,19 @@ ToolRun run_tool(platform::Command command, std::string_view failure_text) {
         return "; stdout so far: \"" + cut_for_report(output.stdout_bytes, 2000) + "\"; stderr so far: \"" +
                cut_for_report(output.stderr_bytes, 2000) + "\"";
     };
+    if (!output.signals_sent.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < output.signals_sent.size(); ++i) {
+            if (i > 0) names += i + 1 == output.signals_sent.size() ? " and " : ", ";
+            names += platform::signal_name(output.signals_sent[i]);
+        }
+        // The suite went on as if nothing came: a tool must not signal the
+        // agents it finds live, and the suite is the one some fixtures name.
+        const std::string why = "the tool sent " + names +
+                                " to the suite's own process (its parent, and the live agent some fixtures name)";
+        throw RunNotJudged(std::string(failure_text) + ": " + why + so_far() + left_running_text(output.left_running),
+                           rerun, why);
+    }
     if (output.over_limit) {
         const bool out = *output.over_limit == platform::StreamId::out;
         const platform::Bytes& over = out ? output.stdout_bytes : output.stderr_bytes;

@@ -358,6 +358,7 @@ Output run(const Command& command) {
     detail::Leftovers leftovers;
     pid_t pid = -1;
     int spawn_rc = 0;
+    detail::HeldSignals signals_held;
     {
         const detail::SpawnSection section;
         // posix_spawnp uses the program as is when it has a slash.
@@ -368,6 +369,7 @@ Output run(const Command& command) {
     leftovers.attach(pid, mark);
     ChildGuard guard(pid, leftovers);
     const detail::TrackedGroup tracked(pid);
+    signals_held.release();
     in.read_end.reset();
     out.write_end.reset();
     out_file.reset();
@@ -396,7 +398,7 @@ Output run(const Command& command) {
     int idle_wait = 1;
     std::optional<siginfo_t> ended;
     // The child exited while traced: its status comes once the tracer is gone.
-    bool held = false;
+    bool held_by_tracer = false;
     // Or it may have (nothing tells where the OS gives no exit watch): the
     // run stopped waiting for it.
     bool given_up = false;
@@ -434,7 +436,7 @@ Output run(const Command& command) {
         }
         if ((fds[2].fd >= 0 && fds[2].revents != 0) || (fds[2].fd < 0 && ready == 0)) {
             if (!change_of(pid) && detail::exit_held_by_tracer(pid, exit_watch.get())) {
-                held = true;
+                held_by_tracer = true;
                 break;
             }
             // Readable once the child has exited, even while a tracer holds
@@ -470,10 +472,14 @@ Output run(const Command& command) {
     // only once they are listed).
     if (given_up) end_run();
     result.left_running = leftovers.end_all();
+    // What the tool left is dead by now where the sweep finds it; elsewhere
+    // a signal its group sends after this is noted for no run, and stops
+    // nothing either.
+    result.signals_sent = tracked.take_signals_sent();
     // With the tracer ended (it is among what the tool left, or in its
     // group), the child's status comes to this process.
-    if (held || given_up) {
-        ended = exit_within(pid, held ? kEndedRunBound : std::chrono::milliseconds(100));
+    if (held_by_tracer || given_up) {
+        ended = exit_within(pid, held_by_tracer ? kEndedRunBound : std::chrono::milliseconds(100));
         if (!ended) guard.stop_waiting();
     }
 

@@ -41,3 +41,19 @@ gtest_discover_tests(golden_self_golden_files_test
   TEST_PREFIX "self."
   DISCOVERY_TIMEOUT 30
   PROPERTIES TIMEOUT 600 LABELS self RESOURCE_LOCK scratch_root)
+
+# Signals to and from the suite; the launcher starts it as some callers do.
+add_executable(golden_self_suite_launcher ${CMAKE_CURRENT_LIST_DIR}/suite_launcher.cpp)
+target_compile_options(golden_self_suite_launcher PRIVATE ${GOLDEN_LIVE_WARNINGS})
+add_executable(golden_self_suite_signals_test ${CMAKE_CURRENT_LIST_DIR}/suite_signals_test.cpp)
+target_compile_options(golden_self_suite_signals_test PRIVATE ${GOLDEN_LIVE_WARNINGS})
+target_link_libraries(golden_self_suite_signals_test PRIVATE golden_self_runner GTest::gtest_main Threads::Threads)
+golden_live_build_paths(golden_self_suite_signals_test "${PROJECT_SOURCE_DIR}" "${GOLDEN_LIVE_DEFAULT_TOOL_TEXT}")
+target_compile_definitions(golden_self_suite_signals_test PRIVATE
+  ${GOLDEN_LIVE_SELF_TEST_DEFINITIONS}
+  GOLDEN_SELF_LAUNCHER="$<TARGET_FILE:golden_self_suite_launcher>")
+add_dependencies(golden_self_suite_signals_test golden_live yarv golden_self_suite_launcher)
+gtest_discover_tests(golden_self_suite_signals_test
+  TEST_PREFIX "self."
+  DISCOVERY_TIMEOUT 30
+  PROPERTIES TIMEOUT 600 LABELS self)

@@ -93,6 +93,10 @@ struct Output {
     // What the tool left running when it ended, and the runner then ended
     // (Linux; empty where the OS gives no way to find them).
     std::vector<LeftProcess> left_running;
+    // POSIX, while a StopSignalHandler stands: the signals, by number, that
+    // the child or a process it started sent to the caller (stop.hpp). They
+    // did nothing else.
+    std::vector<int> signals_sent;
     Bytes stdout_bytes;
     Bytes stderr_bytes;
 };

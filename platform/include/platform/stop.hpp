@@ -1,10 +1,20 @@
-// Stopping the program while tools run (Ctrl-C, SIGTERM, a closed terminal).
-// The handler kills every running tool's process group at once and notes the
-// signal; from then on run() throws Interrupted, so each case unwinds and its
-// directory goes with it, and the program ends with 128 + the signal number,
-// as a shell reports a command that a signal stopped. After the first such
-// signal the handler gives way: a second one ends the process as it would
-// without the handler.
+// Stopping the program while tools run (Ctrl-C, SIGTERM, a closed terminal,
+// a closed output). The handler kills every running tool's process group at
+// once and notes the signal; from then on run() throws Interrupted, so each
+// case unwinds and its directory goes with it, and the program ends with
+// 128 + the signal number, as a shell reports a command that a signal
+// stopped. After the first such signal the handler gives way: a second one
+// ends the process as it would without the handler (a closed output goes on
+// failing each write instead).
+//
+// A tool may signal the caller's pid, which some fixtures give it as a live
+// peer's. A signal that a running tool, or a process it started, sends is
+// noted for its run (Output::signals_sent) and does nothing else: it
+// neither stops, freezes nor ends the caller. The tool's are those from its
+// session or group and, on Linux, from the caller's descendants; while a
+// tool runs, a sender already reaped when the handler looks is taken for
+// its too (a stranger's stop comes from a process that lives on, or from
+// the terminal). While no tool runs, every signal is a stranger's.
 #pragma once
 
 #include <stdexcept>
@@ -12,12 +22,25 @@
 
 namespace platform {
 
-// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT, and ignores
-// SIGUSR1 and SIGUSR2 (a tool may signal the pids it believes are its
-// peers, the suite's among them); children still start with every signal at
-// its default. On Windows: the console control handler. When it is
-// destroyed each of those signals does again what it did before. One at a
-// time per process.
+// Installs the handler for every signal whose default action ends or stops
+// the process (SIGKILL and SIGSTOP cannot be caught), and ignores SIGUSR1
+// and SIGUSR2; children still start with every signal at its default. Sent
+// by anyone but a tool:
+// - SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the run, whatever the caller
+//   had made of them;
+// - the others that would end the process stop the run too (SIGPIPE: the
+//   output was closed), unless the caller ignored or handled them, which
+//   still holds;
+// - a fault of the process's own (SIGSEGV at an address, abort()) goes to
+//   what handled it before: a sanitizer's report, or the crash;
+// - SIGTSTP, SIGTTIN and SIGTTOU stop (freeze) the process, as job control
+//   expects.
+// It also sets what the runner depends on, whatever the caller handed
+// down: SIGCHLD at its default, and those signals and SIGCHLD unblocked in
+// the calling thread (threads started later inherit that). On Windows: the
+// console control handler. When it is destroyed each of those signals does
+// again what it did before, and the mask is as it was. One at a time per
+// process, made on the main thread before any other.
 class StopSignalHandler {
 public:
     StopSignalHandler();

@@ -23,6 +23,7 @@
 #include "runner.hpp"
 #include "spawn_support_posix.hpp"
 #include "stop_registry_posix.hpp"
+#include "unique_fd_posix.hpp"
 
 extern char** environ;
 
@@ -33,43 +34,8 @@ namespace {
     throw_os_error(std::error_code(error, std::system_category()), what);
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    Fd read_end;
-    Fd write_end;
-};
-
-Pipe make_pipe() {
-    const std::array<int, 2> fds = detail::make_pipe();
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
+using detail::Pipe;
+using detail::UniqueFd;
 
 class FileActions {
 public:
@@ -305,6 +271,216 @@ int poll_timeout(std::optional<std::chrono::milliseconds> until_deadline, bool e
     return static_cast<int>(std::min<std::chrono::milliseconds::rep>(until_deadline->count(), cap));
 }
 
+// The child's three streams, and the ends of them this process keeps.
+struct Streams {
+    Pipe in;
+    Pipe out;
+    UniqueFd out_file;
+    Pipe err;
+
+    // Once the child has its own copies: the reads then see EOF when it
+    // and all that inherited them are gone.
+    void close_child_ends() noexcept {
+        in.read_end.reset();
+        out.write_end.reset();
+        out_file.reset();
+        err.write_end.reset();
+    }
+};
+
+Streams open_streams(const Command& command) {
+    Streams streams;
+    streams.in = detail::make_pipe();
+    if (command.stdout_file) {
+        // Opened here rather than by the spawn, so that a failure names the
+        // file rather than the program.
+        streams.out_file =
+            UniqueFd(::open(command.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+        if (!streams.out_file.valid()) {
+            throw_os_error(last_os_error(), "cannot open " + command.stdout_file->string() +
+                                                " for the standard output of " + command.program);
+        }
+    } else {
+        streams.out = detail::make_pipe();
+    }
+    streams.err = detail::make_pipe();
+    // The child reads EOF at once.
+    streams.in.write_end.reset();
+    return streams;
+}
+
+// How the child is started: where its streams go, its directory, its
+// signals and its session.
+class Launch {
+public:
+    Launch(const Command& command, const Streams& streams) {
+        // The stdin pipe was made first, so its read end has the lowest number and
+        // no dup2 below overwrites a source that a later one still needs.
+        actions_.dup2(streams.in.read_end.get(), STDIN_FILENO);
+        actions_.dup2(command.stdout_file ? streams.out_file.get() : streams.out.write_end.get(), STDOUT_FILENO);
+        actions_.dup2(streams.err.write_end.get(), STDERR_FILENO);
+        if (command.working_dir) {
+            dir_ = command.working_dir->native();
+            actions_.chdir(dir_.c_str());
+        }
+    }
+
+    pid_t start(const std::string& program, char* const* argv, char* const* envp, const std::string& what) const {
+        pid_t pid = -1;
+        int spawn_rc = 0;
+        {
+            const detail::SpawnSection section;
+            // posix_spawnp uses the program as is when it has a slash.
+            spawn_rc = ::posix_spawnp(&pid, program.c_str(), actions_.get(), attributes_.get(), argv, envp);
+        }
+        if (spawn_rc != 0) throw_errno(spawn_rc, what);
+        return pid;
+    }
+
+private:
+    FileActions actions_;
+    std::string dir_;
+    const SpawnAttributes attributes_;
+};
+
+// How the wait for the child ended.
+struct Waited {
+    std::optional<siginfo_t> ended;
+    // The child exited while traced: its status comes once the tracer is gone.
+    bool held = false;
+    // Or it may have (nothing tells where the OS gives no exit watch): the
+    // run stopped waiting for it.
+    bool given_up = false;
+};
+
+// Reads the child's two streams while it runs, and ends the run at its
+// deadline, its output limit, its stop or the caller's.
+class Pump {
+public:
+    Pump(const Command& command, pid_t pid, const Streams& streams, std::chrono::steady_clock::time_point started,
+         Output& result)
+        : command_(command),
+          pid_(pid),
+          result_(result),
+          limits_(command, started),
+          read_what_{"cannot read the stdout of " + command.program, "cannot read the stderr of " + command.program} {
+        // Without a pipe the stream stays out of the poll (a negative fd).
+        if (!command.stdout_file) prepare_read_end(streams.out.read_end.get());
+        prepare_read_end(streams.err.read_end.get());
+        exit_watch_ = detail::open_exit_watch(pid);
+        fds_ = {pollfd{streams.out.read_end.get(), POLLIN, 0}, pollfd{streams.err.read_end.get(), POLLIN, 0},
+                pollfd{exit_watch_.get(), POLLIN, 0}};
+    }
+
+    Waited wait();
+    // What the pipes still hold once the child has ended.
+    void drain_rest();
+    void end_run() const noexcept { ::kill(-pid_, SIGKILL); }
+
+private:
+    void read_ready();
+    void note_over_limit(std::size_t i) {
+        detail::RunLimits::note_over_limit(result_, kStreams[i]);
+        end_run();
+    }
+
+    static constexpr std::array<StreamId, 2> kStreams{StreamId::out, StreamId::err};
+    const Command& command_;
+    const pid_t pid_;
+    Output& result_;
+    const detail::RunLimits limits_;
+    const std::array<std::string, 2> read_what_;
+    std::array<Bytes*, 2> captures_{&result_.stdout_bytes, &result_.stderr_bytes};
+    UniqueFd exit_watch_;
+    std::array<pollfd, 3> fds_{};
+    std::array<bool, 2> widened_{false, false};
+    int idle_wait_ = 1;
+};
+
+Waited Pump::wait() {
+    Waited waited;
+    // Since the run was ended (time-out, stop, output limit): a child that
+    // is not heard of within a bound is not waited for (a tracer that moved
+    // out of reach holds it).
+    std::optional<std::chrono::steady_clock::time_point> ended_at;
+    for (;;) {
+        const std::optional<siginfo_t> change = change_of(pid_);
+        if (change && change->si_code == CLD_STOPPED) {
+            // Its group gets no SIGCONT from a terminal that it does not
+            // have: waiting would never end.
+            if (!result_.end.stopped) {
+                result_.end.stopped = true;
+                result_.end.signal = change->si_status;
+                end_run();
+            }
+        } else if (change) {
+            waited.ended = change;
+            return waited;
+        }
+        if (limits_.deadline_reached(result_)) end_run();
+        if (!ended_at && (result_.timed_out || result_.end.stopped || result_.over_limit || stop_signal() != 0)) {
+            ended_at = std::chrono::steady_clock::now();
+        }
+        if (ended_at && std::chrono::steady_clock::now() - *ended_at >= kEndedRunBound) {
+            waited.given_up = true;
+            return waited;
+        }
+        const int timeout = poll_timeout(limits_.until_deadline(result_), fds_[2].fd >= 0, idle_wait_);
+        const int ready = ::poll(fds_.data(), fds_.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(last_os_error(), "cannot wait for " + command_.program);
+        }
+        if ((fds_[2].fd >= 0 && fds_[2].revents != 0) || (fds_[2].fd < 0 && ready == 0)) {
+            if (!change_of(pid_) && detail::exit_held_by_tracer(pid_, exit_watch_.get())) {
+                waited.held = true;
+                return waited;
+            }
+            // Readable once the child has exited, even while a tracer holds
+            // its status: polled again, it would only spin.
+            if (fds_[2].revents != 0) fds_[2].fd = -1;
+        }
+        read_ready();
+    }
+}
+
+void Pump::read_ready() {
+    for (std::size_t i = 0; i < captures_.size(); ++i) {
+        if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
+        idle_wait_ = 1;
+        switch (detail::drain_ready(fds_[i].fd, *captures_[i], command_.output_limit, read_what_[i])) {
+            case detail::PipeState::open:
+                if (!widened_[i] && captures_[i]->size() >= kWidenAfter) {
+                    detail::enlarge_pipe(fds_[i].fd, kPipeSize);
+                    widened_[i] = true;
+                }
+                break;
+            case detail::PipeState::finished: fds_[i].fd = -1; break;
+            case detail::PipeState::over_limit:
+                fds_[i].fd = -1;
+                note_over_limit(i);
+                break;
+        }
+    }
+}
+
+void Pump::drain_rest() {
+    for (std::size_t i = 0; i < captures_.size(); ++i) {
+        if (fds_[i].fd < 0) continue;
+        const detail::PipeRest rest = detail::drain_rest(fds_[i].fd, *captures_[i], command_.output_limit, read_what_[i]);
+        if (rest.held_open) result_.output_held_open = true;
+        if (rest.over_limit) note_over_limit(i);
+    }
+}
+
+std::vector<std::string> argv_of(const Command& command) {
+    std::vector<std::string> argv;
+    argv.reserve(command.args.size() + 1);
+    argv.push_back(command.program);
+    argv.insert(argv.end(), command.args.begin(), command.args.end());
+    return argv;
+}
+
 }  // namespace
 
 Output run(const Command& command) {
@@ -314,163 +490,34 @@ Output run(const Command& command) {
     if (has_nul(command.program)) throw_errno(EINVAL, what);
     detail::check_arguments(command, what, EINVAL);
 
-    std::vector<std::string> argv_strings;
-    argv_strings.reserve(command.args.size() + 1);
-    argv_strings.push_back(command.program);
-    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> argv_strings = argv_of(command);
     std::vector<char*> argv = pointers_to(argv_strings);
     const std::string mark = detail::run_mark();
     Environment environment = build_environment(command, mark);
-
-    Pipe in = make_pipe();
-    Pipe out;
-    Fd out_file;
-    if (command.stdout_file) {
-        // Opened here rather than by the spawn, so that a failure names the
-        // file rather than the program.
-        out_file = Fd(::open(command.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-        if (out_file.get() < 0) {
-            throw_os_error(last_os_error(), "cannot open " + command.stdout_file->string() +
-                                                " for the standard output of " + command.program);
-        }
-    } else {
-        out = make_pipe();
-    }
-    Pipe err = make_pipe();
-    // The child reads EOF at once.
-    in.write_end.reset();
-
-    FileActions actions;
-    // The stdin pipe was made first, so its read end has the lowest number and
-    // no dup2 below overwrites a source that a later one still needs.
-    actions.dup2(in.read_end.get(), STDIN_FILENO);
-    actions.dup2(command.stdout_file ? out_file.get() : out.write_end.get(), STDOUT_FILENO);
-    actions.dup2(err.write_end.get(), STDERR_FILENO);
-    std::string dir;
-    if (command.working_dir) {
-        dir = command.working_dir->native();
-        actions.chdir(dir.c_str());
-    }
-    const SpawnAttributes attributes;
+    Streams streams = open_streams(command);
+    const Launch launch(command, streams);
     throw_if_interrupted();
 
     const auto started = std::chrono::steady_clock::now();
     detail::Leftovers leftovers;
-    pid_t pid = -1;
-    int spawn_rc = 0;
+    // A tool that signals the suite at once is known as the tool by then.
     detail::HeldSignals signals_held;
-    {
-        const detail::SpawnSection section;
-        // posix_spawnp uses the program as is when it has a slash.
-        spawn_rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(),
-                                  environment.entries.data());
-    }
-    if (spawn_rc != 0) throw_errno(spawn_rc, what);
+    const pid_t pid = launch.start(command.program, argv.data(), environment.entries.data(), what);
     leftovers.attach(pid, mark);
     ChildGuard guard(pid, leftovers);
     const detail::TrackedGroup tracked(pid);
     signals_held.release();
-    in.read_end.reset();
-    out.write_end.reset();
-    out_file.reset();
-    err.write_end.reset();
+    streams.close_child_ends();
 
     Output result;
     result.pid = pid;
-    // Without a pipe the stream stays out of the poll (a negative fd).
-    if (!command.stdout_file) prepare_read_end(out.read_end.get());
-    prepare_read_end(err.read_end.get());
-    const Fd exit_watch(detail::open_exit_watch(pid));
-    std::array<pollfd, 3> fds{pollfd{out.read_end.get(), POLLIN, 0}, pollfd{err.read_end.get(), POLLIN, 0},
-                              pollfd{exit_watch.get(), POLLIN, 0}};
-    std::array<Bytes*, 2> captures{&result.stdout_bytes, &result.stderr_bytes};
-    const std::array<std::string, 2> read_what{"cannot read the stdout of " + command.program,
-                                               "cannot read the stderr of " + command.program};
-    constexpr std::array<StreamId, 2> kStreams{StreamId::out, StreamId::err};
-    const detail::RunLimits limits(command, started);
-    const auto end_run = [&] { ::kill(-pid, SIGKILL); };
-    const auto note_over_limit = [&](std::size_t i) {
-        detail::RunLimits::note_over_limit(result, kStreams[i]);
-        end_run();
-    };
-
-    std::array<bool, 2> widened{false, false};
-    int idle_wait = 1;
-    std::optional<siginfo_t> ended;
-    // The child exited while traced: its status comes once the tracer is gone.
-    bool held_by_tracer = false;
-    // Or it may have (nothing tells where the OS gives no exit watch): the
-    // run stopped waiting for it.
-    bool given_up = false;
-    // Since the run was ended (time-out, stop, output limit): a child that
-    // is not heard of within a bound is not waited for (a tracer that moved
-    // out of reach holds it).
-    std::optional<std::chrono::steady_clock::time_point> ended_at;
-    for (;;) {
-        const std::optional<siginfo_t> change = change_of(pid);
-        if (change && change->si_code == CLD_STOPPED) {
-            // Its group gets no SIGCONT from a terminal that it does not
-            // have: waiting would never end.
-            if (!result.end.stopped) {
-                result.end.stopped = true;
-                result.end.signal = change->si_status;
-                end_run();
-            }
-        } else if (change) {
-            ended = change;
-            break;
-        }
-        if (limits.deadline_reached(result)) end_run();
-        if (!ended_at && (result.timed_out || result.end.stopped || result.over_limit || stop_signal() != 0)) {
-            ended_at = std::chrono::steady_clock::now();
-        }
-        if (ended_at && std::chrono::steady_clock::now() - *ended_at >= kEndedRunBound) {
-            given_up = true;
-            break;
-        }
-        const int timeout = poll_timeout(limits.until_deadline(result), fds[2].fd >= 0, idle_wait);
-        const int ready = ::poll(fds.data(), fds.size(), timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            throw_os_error(last_os_error(), "cannot wait for " + command.program);
-        }
-        if ((fds[2].fd >= 0 && fds[2].revents != 0) || (fds[2].fd < 0 && ready == 0)) {
-            if (!change_of(pid) && detail::exit_held_by_tracer(pid, exit_watch.get())) {
-                held_by_tracer = true;
-                break;
-            }
-            // Readable once the child has exited, even while a tracer holds
-            // its status: polled again, it would only spin.
-            if (fds[2].revents != 0) fds[2].fd = -1;
-        }
-        for (std::size_t i = 0; i < captures.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            idle_wait = 1;
-            switch (detail::drain_ready(fds[i].fd, *captures[i], command.output_limit, read_what[i])) {
-                case detail::PipeState::open:
-                    if (!widened[i] && captures[i]->size() >= kWidenAfter) {
-                        detail::enlarge_pipe(fds[i].fd, kPipeSize);
-                        widened[i] = true;
-                    }
-                    break;
-                case detail::PipeState::finished: fds[i].fd = -1; break;
-                case detail::PipeState::over_limit:
-                    fds[i].fd = -1;
-                    note_over_limit(i);
-                    break;
-            }
-        }
-    }
-    for (std::size_t i = 0; i < captures.size(); ++i) {
-        if (fds[i].fd < 0) continue;
-        const detail::PipeRest rest = detail::drain_rest(fds[i].fd, *captures[i], command.output_limit, read_what[i]);
-        if (rest.held_open) result.output_held_open = true;
-        if (rest.over_limit) note_over_limit(i);
-    }
+    Pump pump(command, pid, streams, started, result);
+    Waited waited = pump.wait();
+    pump.drain_rest();
     // The guard then reaps the child; what it left is ended first, here,
     // so that the caller learns which ones those were (the group is killed
     // only once they are listed).
-    if (given_up) end_run();
+    if (waited.given_up) pump.end_run();
     result.left_running = leftovers.end_all();
     // What the tool left is dead by now where the sweep finds it; elsewhere
     // a signal its group sends after this is noted for no run, and stops
@@ -478,16 +525,16 @@ Output run(const Command& command) {
     result.signals_sent = tracked.take_signals_sent();
     // With the tracer ended (it is among what the tool left, or in its
     // group), the child's status comes to this process.
-    if (held_by_tracer || given_up) {
-        ended = exit_within(pid, held_by_tracer ? kEndedRunBound : std::chrono::milliseconds(100));
-        if (!ended) guard.stop_waiting();
+    if (waited.held || waited.given_up) {
+        waited.ended = exit_within(pid, waited.held ? kEndedRunBound : std::chrono::milliseconds(100));
+        if (!waited.ended) guard.stop_waiting();
     }
 
     throw_if_interrupted();
-    if (ended && ended->si_code == CLD_EXITED) {
-        result.end.code = ended->si_status;
-    } else if (ended && !result.end.stopped) {
-        result.end.signal = ended->si_status;
+    if (waited.ended && waited.ended->si_code == CLD_EXITED) {
+        result.end.code = waited.ended->si_status;
+    } else if (waited.ended && !result.end.stopped) {
+        result.end.signal = waited.ended->si_status;
     }
     return result;
 }

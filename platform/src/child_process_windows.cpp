@@ -450,10 +450,9 @@ DWORD wait_timeout(std::optional<std::chrono::milliseconds> until_deadline) {
     return static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(until_deadline->count(), 24 * 3600 * 1000));
 }
 
-}  // namespace
-
-Output run(const Command& command) {
-    std::string what = "cannot start " + command.program;
+// The program CreateProcessW is to start, found on PATH; `what` names the
+// path found where it differs from the one given.
+std::wstring program_to_start(const Command& command, std::string& what) {
     if (command.program.empty()) fail(ERROR_FILE_NOT_FOUND, what);
     const std::wstring wide_program = widen_or_throw(command.program, what);
     if (wide_program.find_first_of(L"\"\0", 0, 2) != std::wstring::npos) fail(ERROR_INVALID_NAME, what);
@@ -463,6 +462,125 @@ Output run(const Command& command) {
     if (is_batch_file_name(narrow(program))) {
         fail(ERROR_BAD_EXE_FORMAT, what + ": batch files are not started directly; run cmd.exe /c instead");
     }
+    return program;
+}
+
+// The child's three streams, and the ends of them this process keeps.
+struct Streams {
+    Handle in_read;
+    OutputPipe out;
+    Handle out_file;
+    OutputPipe err;
+    HANDLE child_out = nullptr;  // out_file or out.write
+
+    // Once the child has its own copies: the reads then see the end when
+    // it and all that inherited them are gone.
+    void close_child_ends() noexcept {
+        in_read.reset();
+        out.write.reset();
+        out_file.reset();
+        err.write.reset();
+    }
+};
+
+Streams open_streams(const Command& command) {
+    Streams streams;
+    // Standard input: a pipe whose write end is closed at once, so the
+    // child reads end of file.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE in_read_raw = nullptr;
+    HANDLE in_write_raw = nullptr;
+    if (!::CreatePipe(&in_read_raw, &in_write_raw, &inheritable, 0)) fail_last("cannot create pipe");
+    streams.in_read = Handle(in_read_raw);
+    Handle(in_write_raw).reset();
+    if (command.stdout_file) {
+        streams.out_file = Handle(::CreateFileW(command.stdout_file->c_str(), GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!streams.out_file) {
+            fail_last("cannot open " + narrow(command.stdout_file->native()) + " for the standard output of " +
+                      command.program);
+        }
+    } else {
+        streams.out = make_output_pipe();
+    }
+    streams.err = make_output_pipe();
+    streams.child_out = command.stdout_file ? streams.out_file.get() : streams.out.write.get();
+    return streams;
+}
+
+// Reads the child's two streams until it exits, and ends its job at the
+// deadline or the output limit. True when the runner ended it.
+bool pump(const Command& command, HANDLE job, HANDLE process, std::span<Reader, 2> readers,
+          const detail::RunLimits& limits, Output& result) {
+    bool ended_by_us = false;
+    const auto end_run = [&] {
+        ::TerminateJobObject(job, windows::kEndedByRunner);
+        ended_by_us = true;
+    };
+
+    for (;;) {
+        if (limits.deadline_reached(result)) end_run();
+        std::array<HANDLE, 3> waits{process};
+        std::array<Reader*, 3> owners{nullptr};
+        DWORD count = 1;
+        for (Reader& reader : readers) {
+            reader.start();
+            if (reader.over_limit() && !result.over_limit) {
+                detail::RunLimits::note_over_limit(result, &reader == &readers[0] ? StreamId::out : StreamId::err);
+                end_run();
+            }
+            if (reader.pending()) {
+                owners[count] = &reader;
+                waits[count++] = reader.event();
+            }
+        }
+        const DWORD timeout = wait_timeout(limits.until_deadline(result));
+        const DWORD woke = ::WaitForMultipleObjects(count, waits.data(), FALSE, timeout);
+        if (woke == WAIT_OBJECT_0) return ended_by_us;
+        if (woke == WAIT_TIMEOUT) continue;
+        if (woke == WAIT_FAILED || woke >= WAIT_OBJECT_0 + count) fail_last("cannot wait for " + command.program);
+        owners[woke - WAIT_OBJECT_0]->complete();
+    }
+}
+
+// Once the tool has exited: the rest of its streams, and the processes
+// still in its job. A stream nobody else holds is read to its end; one that
+// a process it left behind still holds gives what it has now, and the run
+// does not wait for that process.
+void collect(const Command& command, HANDLE job, DWORD child, std::span<Reader, 2> readers, Output& result) {
+    const std::vector<DWORD> left = job_processes(job);
+    for (Reader& reader : readers) {
+        if (reader.done()) continue;
+        const std::optional<bool> held = has_writer(reader.pipe());
+        if (held.value_or(!left.empty())) {
+            reader.read_available();
+            reader.cancel();
+            result.output_held_open = true;
+        } else {
+            reader.read_to_end();
+        }
+        if (reader.over_limit()) {
+            detail::RunLimits::note_over_limit(result, &reader == &readers[0] ? StreamId::out : StreamId::err);
+        }
+    }
+    for (const DWORD pid : left) {
+        if (pid != child) result.left_running.push_back({pid, command_of(pid)});
+    }
+    for (const Reader& reader : readers) {
+        if (reader.error()) throw_os_error(reader.error(), "cannot read the output of " + command.program);
+    }
+    for (Bytes* capture : {&result.stdout_bytes, &result.stderr_bytes}) {
+        // Nothing came: give back the reserved room rather than keep it empty.
+        if (capture->empty()) *capture = Bytes();
+    }
+}
+
+}  // namespace
+
+Output run(const Command& command) {
+    std::string what = "cannot start " + command.program;
+    const std::wstring program = program_to_start(command, what);
     detail::check_arguments(command, what, ERROR_INVALID_PARAMETER);
     for (const auto& arg : command.args) widen_or_throw(arg, what + ": argument is not UTF-8");
     // argv[0] is the program as given, as on POSIX; the path found on PATH
@@ -472,37 +590,15 @@ Output run(const Command& command) {
     std::optional<std::wstring> directory;
     if (command.working_dir) directory = command.working_dir->native();
 
-    // Standard input: a pipe whose write end is closed at once, so the
-    // child reads end of file.
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE in_read_raw = nullptr;
-    HANDLE in_write_raw = nullptr;
-    if (!::CreatePipe(&in_read_raw, &in_write_raw, &inheritable, 0)) fail_last("cannot create pipe");
-    Handle in_read(in_read_raw);
-    Handle(in_write_raw).reset();
-    OutputPipe out;
-    Handle out_file;
-    if (command.stdout_file) {
-        out_file = Handle(::CreateFileW(command.stdout_file->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!out_file) {
-            fail_last("cannot open " + narrow(command.stdout_file->native()) + " for the standard output of " +
-                      command.program);
-        }
-    } else {
-        out = make_output_pipe();
-    }
-    OutputPipe err = make_output_pipe();
-    const HANDLE child_out = command.stdout_file ? out_file.get() : out.write.get();
-
-    std::array<HANDLE, 3> inherited{in_read.get(), child_out, err.write.get()};
+    Streams streams = open_streams(command);
+    std::array<HANDLE, 3> inherited{streams.in_read.get(), streams.child_out, streams.err.write.get()};
     const AttributeList attributes(inherited);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = in_read.get();
-    startup.StartupInfo.hStdOutput = child_out;
-    startup.StartupInfo.hStdError = err.write.get();
+    startup.StartupInfo.hStdInput = streams.in_read.get();
+    startup.StartupInfo.hStdOutput = streams.child_out;
+    startup.StartupInfo.hStdError = streams.err.write.get();
     startup.lpAttributeList = attributes.get();
 
     const Handle job = make_job();
@@ -534,74 +630,15 @@ Output run(const Command& command) {
     const JobGuard guard(job.get(), process.get());
     const windows::TrackedJob tracked(job.get());
     if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) fail_last(what);
-    in_read.reset();
-    out.write.reset();
-    out_file.reset();
-    err.write.reset();
+    streams.close_child_ends();
 
     Output result;
     result.pid = info.dwProcessId;
-    Reader readers[2] = {{out.read.get(), result.stdout_bytes, command.output_limit},
-                         {err.read.get(), result.stderr_bytes, command.output_limit}};
+    Reader readers[2] = {{streams.out.read.get(), result.stdout_bytes, command.output_limit},
+                         {streams.err.read.get(), result.stderr_bytes, command.output_limit}};
     const detail::RunLimits limits(command, started);
-    bool ended_by_us = false;
-    const auto end_run = [&] {
-        ::TerminateJobObject(job.get(), windows::kEndedByRunner);
-        ended_by_us = true;
-    };
-
-    for (;;) {
-        if (limits.deadline_reached(result)) end_run();
-        std::array<HANDLE, 3> waits{process.get()};
-        std::array<Reader*, 3> owners{nullptr};
-        DWORD count = 1;
-        for (Reader& reader : readers) {
-            reader.start();
-            if (reader.over_limit() && !result.over_limit) {
-                detail::RunLimits::note_over_limit(result, &reader == &readers[0] ? StreamId::out : StreamId::err);
-                end_run();
-            }
-            if (reader.pending()) {
-                owners[count] = &reader;
-                waits[count++] = reader.event();
-            }
-        }
-        const DWORD timeout = wait_timeout(limits.until_deadline(result));
-        const DWORD woke = ::WaitForMultipleObjects(count, waits.data(), FALSE, timeout);
-        if (woke == WAIT_OBJECT_0) break;
-        if (woke == WAIT_TIMEOUT) continue;
-        if (woke == WAIT_FAILED || woke >= WAIT_OBJECT_0 + count) fail_last("cannot wait for " + command.program);
-        owners[woke - WAIT_OBJECT_0]->complete();
-    }
-
-    // The tool has exited. A stream nobody else holds is read to its end;
-    // one that a process it left behind still holds gives what it has now,
-    // and the run does not wait for that process.
-    const std::vector<DWORD> left = job_processes(job.get());
-    for (Reader& reader : readers) {
-        if (reader.done()) continue;
-        const std::optional<bool> held = has_writer(reader.pipe());
-        if (held.value_or(!left.empty())) {
-            reader.read_available();
-            reader.cancel();
-            result.output_held_open = true;
-        } else {
-            reader.read_to_end();
-        }
-        if (reader.over_limit()) {
-            detail::RunLimits::note_over_limit(result, &reader == &readers[0] ? StreamId::out : StreamId::err);
-        }
-    }
-    for (const DWORD pid : left) {
-        if (pid != info.dwProcessId) result.left_running.push_back({pid, command_of(pid)});
-    }
-    for (const Reader& reader : readers) {
-        if (reader.error()) throw_os_error(reader.error(), "cannot read the output of " + command.program);
-    }
-    for (Bytes* capture : {&result.stdout_bytes, &result.stderr_bytes}) {
-        // Nothing came: give back the reserved room rather than keep it empty.
-        if (capture->empty()) *capture = Bytes();
-    }
+    const bool ended_by_us = pump(command, job.get(), process.get(), readers, limits, result);
+    collect(command, job.get(), info.dwProcessId, readers, result);
 
     DWORD code = 0;
     if (!::GetExitCodeProcess(process.get(), &code)) fail_last("cannot wait for " + command.program);

@@ -8,22 +8,23 @@
 #include <thread>
 
 #include "platform/errors.hpp"
+#include "unique_fd_posix.hpp"
 
 namespace platform {
 
 struct DirectoryLock::Held {
-    int fd;
-    ~Held() { ::close(fd); }
+    detail::UniqueFd fd;
 };
 
 std::optional<DirectoryLock> DirectoryLock::acquire(const std::filesystem::path& dir,
                                                     std::chrono::milliseconds patience) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw_os_error(last_os_error(), dir.string());
-    std::unique_ptr<Held> held(new Held{fd});
+    detail::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) throw_os_error(last_os_error(), dir.string());
+    const int locked = fd.get();
+    std::unique_ptr<Held> held(new Held{std::move(fd)});
     const auto give_up = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return DirectoryLock(std::move(held));
+        if (::flock(locked, LOCK_EX | LOCK_NB) == 0) return DirectoryLock(std::move(held));
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) throw_os_error(last_os_error(), dir.string());
         if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;

@@ -8,34 +8,14 @@
 #include <cerrno>
 
 #include "platform/errors.hpp"
+#include "unique_fd_posix.hpp"
 
 namespace platform {
-namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    // The error of close() itself, which may be the first sign of a failed write.
-    std::error_code close() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? std::error_code() : last_os_error();
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
+using detail::UniqueFd;
 
 std::string read_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) throw_os_error(last_os_error(), path.string());
     std::string bytes;
     char buffer[65536];
@@ -51,7 +31,7 @@ std::string read_file(const std::filesystem::path& path) {
 std::string read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; a
     // regular file reads the same either way.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) throw_os_error(last_os_error(), path.string());
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) throw_os_error(last_os_error(), path.string());
@@ -74,7 +54,7 @@ std::string read_regular_file(const std::filesystem::path& path, std::uint64_t l
 
 void write_file(const std::filesystem::path& path, std::string_view bytes, WriteMode mode) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::create_new ? O_EXCL : O_TRUNC);
-    FileDescriptor file(::open(path.c_str(), flags, 0644));
+    UniqueFd file(::open(path.c_str(), flags, 0644));
     if (file.get() < 0) throw_os_error(last_os_error(), path.string());
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -83,11 +63,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, Write
         if (n < 0) throw_os_error(last_os_error(), path.string());
         done += static_cast<std::size_t>(n);
     }
-    if (const std::error_code error = file.close()) throw_os_error(error, path.string());
+    if (file.close() != 0) throw_os_error(last_os_error(), path.string());
 }
 
 void sync_to_disk(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) throw_os_error(last_os_error(), path.string());
     if (::fsync(file.get()) != 0) throw_os_error(last_os_error(), path.string());
 }

@@ -21,6 +21,7 @@
 #include "leftovers_posix.hpp"
 #include "stop_hold_posix.hpp"
 #include "sweep_rules_linux.hpp"
+#include "unique_fd_posix.hpp"
 
 namespace platform::detail {
 namespace {
@@ -44,17 +45,16 @@ Registry& registry() {
 
 // The whole file, or nothing when it cannot be opened (the process is gone).
 std::optional<std::string> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
     std::string text;
     std::array<char, 4096> buffer{};
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         text.append(buffer.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 
@@ -182,18 +182,18 @@ std::string command_of(pid_t pid) {
     return command_of_text(std::move(text));
 }
 
-int open_pidfd(pid_t pid) {
+UniqueFd open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #else
     (void)pid;
-    return -1;
+    return UniqueFd();
 #endif
 }
 
 // The pidfd's process has ended (a zombie counts as ended).
-bool pidfd_ended(int pidfd) {
-    pollfd ready{pidfd, POLLIN, 0};
+bool pidfd_ended(const UniqueFd& pidfd) {
+    pollfd ready{pidfd.get(), POLLIN, 0};
     return ::poll(&ready, 1, 0) > 0;
 }
 
@@ -201,15 +201,16 @@ bool pidfd_ended(int pidfd) {
 // process of the same pid; without one the start time is compared first.
 struct Held {
     ProcessInfo info;
-    int pidfd = -1;
+    UniqueFd pidfd;
     bool ran = false;  // alive when first seen: the tool left it running
     // Threads of it may still have children (a group on its way out has
     // not handed them on yet).
     bool walked = false;
+    bool reaped = false;  // or gone: its pid is free or another's
 
     bool signal(int sig) const {
 #ifdef SYS_pidfd_send_signal
-        if (pidfd >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
+        if (pidfd.valid()) return ::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0;
 #endif
         const auto now = read_process(info.pid);
         if (!now || now->started != info.started) return false;
@@ -221,6 +222,219 @@ struct Held {
 // for more: hopping and forking never hold it for longer.
 constexpr int kMaxRounds = 64;
 constexpr std::size_t kMaxPidfds = 256;
+
+// One run's sweep: every process it holds, by pid, and those of them that
+// still ran, in the order found. Only the caller's own descendants are read.
+class Sweep {
+public:
+    Sweep(pid_t child, std::string_view token) noexcept : child_(child), token_(token) {}
+
+    // What the registry says of the runs out, read under its lock.
+    void judge_by(const ClaimContext& context) noexcept { context_ = context; }
+    // Stops each process as it is found and reads the tree again, until a
+    // reading finds nothing new (true) or the time or the rounds run out.
+    bool freeze();
+    // Kills all it holds; where the freezing did not complete, what it did
+    // not reach is killed as it is found.
+    void kill(bool complete);
+    // All it can still do when listing fails (out of memory).
+    void kill_held() noexcept;
+    // Each comes back to this process as it dies (the dead parents'
+    // children too), to be reaped.
+    void reap() noexcept;
+
+    bool gave_up() const noexcept { return gave_up_; }
+    std::vector<LeftProcess> take_left() noexcept;
+
+private:
+    bool ours(const ProcessInfo& p) const;
+    void send(const Held& entry, int sig) const;
+    void take_children(pid_t parent, const std::vector<pid_t>& children, int sig, std::vector<pid_t>& newly);
+    void find(int sig, std::vector<pid_t>& newly);
+    bool stopped_by(const std::vector<pid_t>& newly, std::chrono::steady_clock::time_point freeze_by) const;
+
+    const pid_t child_;
+    const std::string_view token_;
+    const pid_t self_ = ::getpid();
+    const pid_t own_session_ = ::getsid(0);
+    ClaimContext context_{};
+    std::map<pid_t, Held> held_;
+    std::size_t pidfds_ = 0;
+    std::vector<LeftProcess> left_;
+    bool gave_up_ = false;
+};
+
+// Of this process's own children: the caller's own (its session), its
+// earlier children's and other runs' are never taken.
+bool Sweep::ours(const ProcessInfo& p) const {
+    RunMark mark = RunMark::none;
+    if (p.session != child_ && p.group != child_ && p.session != own_session_) {
+        mark = run_mark_in(read_file(proc_path(p.pid, "environ")).value_or(""), token_);
+    }
+    return claimed(p, mark, context_);
+}
+
+// Signals a held process, and its whole group when the group's leader is
+// held too: a group signal reaches a child forked at that very moment as
+// well, which is what stops a process that hops (forks, then its parent
+// exits) faster than it can be found.
+void Sweep::send(const Held& entry, int sig) const {
+    const pid_t group = entry.info.group;
+    if (group > 0 && (group == child_ || held_.count(group) != 0)) ::kill(-group, sig);
+    entry.signal(sig);
+}
+
+// Takes the children of `parent` not yet held (of this process's own, those
+// that are ours); the live ones are listed and sent `sig` and added to
+// `newly`.
+void Sweep::take_children(pid_t parent, const std::vector<pid_t>& children, int sig, std::vector<pid_t>& newly) {
+    std::vector<pid_t> batch;
+    for (const pid_t pid : children) {
+        if (pid == child_ || held_.count(pid) != 0) continue;
+        // Bounded, so that a flood of leftovers cannot take the descriptors
+        // that runs in other threads need.
+        UniqueFd pidfd = pidfds_ < kMaxPidfds ? open_pidfd(pid) : UniqueFd();
+        if (pidfd.valid()) ++pidfds_;
+        std::optional<ProcessInfo> info = read_process(pid);
+        // Gone, or its pid already another's.
+        if (!info || info->parent != parent || (parent == self_ && !ours(*info))) {
+            if (pidfd.valid()) {
+                pidfd.reset();
+                --pidfds_;
+            }
+            continue;
+        }
+        Held entry{*info, std::move(pidfd), false, !info->dead()};
+        if ((entry.info.state == 'Z' || entry.info.state == 'X') && entry.info.threads > 1 && group_exiting(pid)) {
+            entry.info.threads = 1;
+        }
+        if (entry.pidfd.valid() && pidfd_ended(entry.pidfd)) {
+            // Ended after pidfd_open: what was read may be a newer
+            // process's. Its zombie is still reaped below if ours.
+            entry.info.state = 'Z';
+            entry.info.threads = 1;
+        }
+        const bool live = !entry.info.dead();
+        held_.emplace(pid, std::move(entry));
+        if (live) batch.push_back(pid);
+    }
+    // Signalled once the whole batch is held, so that a group's leader
+    // found after its members still counts.
+    for (const pid_t pid : batch) {
+        Held& entry = held_.at(pid);
+        entry.ran = true;
+        left_.push_back({pid, command_of(pid)});
+        send(entry, sig);
+        newly.push_back(pid);
+    }
+}
+
+// One reading of the tree from this process down; what is new is sent
+// `sig` and named in `newly`.
+void Sweep::find(int sig, std::vector<pid_t>& newly) {
+    const ChildLister lister;
+    std::vector<std::pair<pid_t, bool>> frontier{{self_, true}};  // pid, whether threads besides the main one
+    while (!frontier.empty()) {
+        const auto [parent, whole_group] = frontier.back();
+        frontier.pop_back();
+        const std::vector<pid_t> children = lister.children_of(parent, whole_group);
+        take_children(parent, children, sig, newly);
+        for (const pid_t pid : children) {
+            if (pid == child_ && parent == self_) {
+                // Its own children, when it still runs (a run that ends by
+                // an exception).
+                if (const auto info = read_process(pid); info && !info->dead()) frontier.emplace_back(pid, true);
+            } else if (const auto it = held_.find(pid); it != held_.end() && it->second.walked) {
+                frontier.emplace_back(pid, true);
+            }
+        }
+    }
+}
+
+// Their children are all listed once they are stopped; until then they may
+// still fork. False when `freeze_by` passed first.
+bool Sweep::stopped_by(const std::vector<pid_t>& newly, std::chrono::steady_clock::time_point freeze_by) const {
+    for (const pid_t pid : newly) {
+        const Held& entry = held_.at(pid);
+        for (;;) {
+            const auto now = read_process(pid);
+            if (!now || now->started != entry.info.started || all_stopped_or_dead(*now)) break;
+            if (std::chrono::steady_clock::now() >= freeze_by) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return true;
+}
+
+bool Sweep::freeze() {
+    ::kill(-child_, SIGSTOP);
+    const auto freeze_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; i < kMaxRounds; ++i) {
+        std::vector<pid_t> newly;
+        const std::size_t known = held_.size();
+        find(SIGSTOP, newly);
+        // One found dead may have ended after the listing and left children
+        // that it did not show: only a round that finds nothing at all, live
+        // or dead, is the last.
+        if (held_.size() == known) return true;
+        if (!stopped_by(newly, freeze_by)) {
+            gave_up_ = true;
+            return false;
+        }
+    }
+    return false;
+}
+
+void Sweep::kill(bool complete) {
+    ::kill(-child_, SIGKILL);
+    for (const auto& [pid, entry] : held_) {
+        if (entry.ran) send(entry, SIGKILL);
+    }
+    for (int i = 0; i < kMaxRounds && !complete; ++i) {
+        std::vector<pid_t> newly;
+        const std::size_t known = held_.size();
+        find(SIGKILL, newly);
+        complete = held_.size() == known;
+    }
+}
+
+void Sweep::kill_held() noexcept {
+    ::kill(-child_, SIGKILL);
+    for (const auto& [pid, entry] : held_) entry.signal(SIGKILL);
+}
+
+// A bound keeps a process that is not ours after all from holding the run.
+void Sweep::reap() noexcept {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool pending = !held_.empty();
+    while (pending && std::chrono::steady_clock::now() < give_up) {
+        pending = false;
+        for (auto& [pid, entry] : held_) {
+            if (entry.reaped) continue;
+            const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+            // Not (yet) this process's child: gone once its pid is free or
+            // another's.
+            bool gone = reaped == pid;
+            if (reaped < 0 && errno == ECHILD) {
+                const auto now = read_process(pid);
+                gone = !now || now->started != entry.info.started;
+            }
+            if (gone) {
+                entry.pidfd.reset();
+                entry.reaped = true;
+            } else {
+                pending = true;
+            }
+        }
+        if (pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& [pid, entry] : held_) entry.pidfd.reset();
+}
+
+std::vector<LeftProcess> Sweep::take_left() noexcept {
+    std::sort(left_.begin(), left_.end(), [](const LeftProcess& a, const LeftProcess& b) { return a.pid < b.pid; });
+    return std::move(left_);
+}
 
 // Whatever came back to this process and has ended, no run holding it and
 // outside the caller's own session (where the caller's own children are),
@@ -324,187 +538,29 @@ void Leftovers::attach(pid_t child, const std::string& mark) noexcept {
 std::vector<LeftProcess> Leftovers::end_all() noexcept {
     if (swept_ || child_ <= 0) return {};
     swept_ = true;
-    std::vector<LeftProcess> left;
-    std::map<pid_t, Held> held;
-    std::size_t pidfds = 0;
-    // A second stop signal that ended this process between the freezing and
-    // the killing would leave what was frozen stopped for ever.
-    std::optional<StopSignalHold> hold(std::in_place);
-    try {
-        const std::lock_guard lock(registry().mutex);
-        const pid_t self = ::getpid();
-        const pid_t own_session = ::getsid(0);
-        const std::vector<ActiveRun>& runs = registry().runs;
-        const ClaimContext context{child_, started_, own_session, runs,
-                                   !registry().before_first_run.value_or(std::vector<std::pair<pid_t, unsigned long long>>{}).empty()};
-        // Of this process's own children: the caller's own (its session),
-        // its earlier children's and other runs' are never taken.
-        const auto ours = [&](const ProcessInfo& p) {
-            RunMark mark = RunMark::none;
-            if (p.session != child_ && p.group != child_ && p.session != own_session) {
-                mark = run_mark_in(read_file(proc_path(p.pid, "environ")).value_or(""), token_);
+    Sweep sweep(child_, token_);
+    {
+        // A second stop signal that ended this process between the freezing
+        // and the killing would leave what was frozen stopped for ever.
+        const StopSignalHold hold;
+        try {
+            const std::lock_guard lock(registry().mutex);
+            std::vector<ActiveRun>& runs = registry().runs;
+            const bool bystanders = registry().before_first_run && !registry().before_first_run->empty();
+            sweep.judge_by({child_, started_, ::getsid(0), runs, bystanders});
+            for (ActiveRun& run : runs) {
+                if (run.child == child_) run.swept = true;
             }
-            return claimed(p, mark, context);
-        };
-
-        // Signals a held process, and its whole group when the group's
-        // leader is held too: a group signal reaches a child forked at that
-        // very moment as well, which is what stops a process that hops
-        // (forks, then its parent exits) faster than it can be found.
-        const auto send = [&](const Held& entry, int sig) {
-            const pid_t group = entry.info.group;
-            if (group > 0 && (group == child_ || held.count(group) != 0)) ::kill(-group, sig);
-            entry.signal(sig);
-        };
-
-        // Takes the children of `parent` not yet held (of this process's
-        // own, those that are ours); the live ones are listed and sent
-        // `sig` and added to `newly`.
-        const auto take_children = [&](pid_t parent, const std::vector<pid_t>& children, int sig,
-                                       std::vector<pid_t>& newly) {
-            std::vector<pid_t> batch;
-            for (const pid_t pid : children) {
-                if (pid == child_ || held.count(pid) != 0) continue;
-                // Bounded, so that a flood of leftovers cannot take the
-                // descriptors that runs in other threads need.
-                const int pidfd = pidfds < kMaxPidfds ? open_pidfd(pid) : -1;
-                if (pidfd >= 0) ++pidfds;
-                std::optional<ProcessInfo> info = read_process(pid);
-                // Gone, or its pid already another's.
-                if (!info || info->parent != parent || (parent == self && !ours(*info))) {
-                    if (pidfd >= 0) {
-                        ::close(pidfd);
-                        --pidfds;
-                    }
-                    continue;
-                }
-                Held entry{*info, pidfd, false, !info->dead()};
-                if ((entry.info.state == 'Z' || entry.info.state == 'X') && entry.info.threads > 1 &&
-                    group_exiting(pid)) {
-                    entry.info.threads = 1;
-                }
-                if (pidfd >= 0 && pidfd_ended(pidfd)) {
-                    // Ended after pidfd_open: what was read may be a newer
-                    // process's. Its zombie is still reaped below if ours.
-                    entry.info.state = 'Z';
-                    entry.info.threads = 1;
-                }
-                held.emplace(pid, entry);
-                if (!entry.info.dead()) batch.push_back(pid);
-            }
-            // Signalled once the whole batch is held, so that a group's
-            // leader found after its members still counts.
-            for (const pid_t pid : batch) {
-                Held& entry = held.at(pid);
-                entry.ran = true;
-                left.push_back({pid, command_of(pid)});
-                send(entry, sig);
-                newly.push_back(pid);
-            }
-        };
-
-        // One reading of the tree from this process down; what is new is
-        // sent `sig` and named in `newly`.
-        const auto round = [&](int sig, std::vector<pid_t>& newly) {
-            const ChildLister lister;
-            std::vector<std::pair<pid_t, bool>> frontier{{self, true}};  // pid, whether threads besides the main one
-            while (!frontier.empty()) {
-                const auto [parent, whole_group] = frontier.back();
-                frontier.pop_back();
-                const std::vector<pid_t> children = lister.children_of(parent, whole_group);
-                take_children(parent, children, sig, newly);
-                for (const pid_t pid : children) {
-                    if (pid == child_ && parent == self) {
-                        // Its own children, when it still runs (a run that
-                        // ends by an exception).
-                        if (const auto info = read_process(pid); info && !info->dead()) frontier.emplace_back(pid, true);
-                    } else if (const auto it = held.find(pid); it != held.end() && it->second.walked) {
-                        frontier.emplace_back(pid, true);
-                    }
-                }
-            }
-        };
-
-        for (ActiveRun& run : registry().runs) {
-            if (run.child == child_) run.swept = true;
+            sweep.kill(sweep.freeze());
+        } catch (...) {
+            // Out of memory while listing: what is held is still killed.
+            sweep.kill_held();
         }
-        ::kill(-child_, SIGSTOP);
-        const auto freeze_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        bool complete = false;
-        for (int i = 0; i < kMaxRounds && !complete; ++i) {
-            std::vector<pid_t> newly;
-            const std::size_t known = held.size();
-            round(SIGSTOP, newly);
-            // One found dead may have ended after the listing and left
-            // children that it did not show: only a round that finds
-            // nothing at all, live or dead, is the last.
-            complete = held.size() == known;
-            // Their children are all listed once they are stopped; until
-            // then they may still fork.
-            for (const pid_t pid : newly) {
-                const Held& entry = held.at(pid);
-                for (;;) {
-                    const auto now = read_process(pid);
-                    if (!now || now->started != entry.info.started || all_stopped_or_dead(*now)) break;
-                    if (std::chrono::steady_clock::now() >= freeze_by) {
-                        gave_up_ = true;
-                        i = kMaxRounds;
-                        break;
-                    }
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                }
-            }
-        }
-        ::kill(-child_, SIGKILL);
-        for (const auto& [pid, entry] : held) {
-            if (entry.ran) send(entry, SIGKILL);
-        }
-        // Where the freezing gave up, what it did not reach is killed as it
-        // is found.
-        for (int i = 0; i < kMaxRounds && !complete; ++i) {
-            std::vector<pid_t> newly;
-            const std::size_t known = held.size();
-            round(SIGKILL, newly);
-            complete = held.size() == known;
-        }
-    } catch (...) {
-        // Out of memory while listing: what is held is still killed below.
-        ::kill(-child_, SIGKILL);
-        for (const auto& [pid, entry] : held) entry.signal(SIGKILL);
+        gave_up_ = sweep.gave_up();
     }
-    hold.reset();
-    // Each comes back to this process as it dies (the dead parents' children
-    // too), to be reaped; a bound keeps a process that is not ours after all
-    // from holding the run.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool pending = !held.empty();
-    while (pending && std::chrono::steady_clock::now() < give_up) {
-        pending = false;
-        for (auto& [pid, entry] : held) {
-            if (entry.pidfd == -2) continue;
-            const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
-            // Not (yet) this process's child: gone once its pid is free or
-            // another's.
-            bool gone = reaped == pid;
-            if (reaped < 0 && errno == ECHILD) {
-                const auto now = read_process(pid);
-                gone = !now || now->started != entry.info.started;
-            }
-            if (gone) {
-                if (entry.pidfd >= 0) ::close(entry.pidfd);
-                entry.pidfd = -2;
-            } else {
-                pending = true;
-            }
-        }
-        if (pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (auto& [pid, entry] : held) {
-        if (entry.pidfd >= 0) ::close(entry.pidfd);
-    }
+    sweep.reap();
     reap_ended_orphans();
-    std::sort(left.begin(), left.end(), [](const LeftProcess& a, const LeftProcess& b) { return a.pid < b.pid; });
-    return left;
+    return sweep.take_left();
 }
 
 }  // namespace platform::detail

@@ -13,17 +13,19 @@
 
 namespace platform::detail {
 
-std::array<int, 2> make_pipe() {
+Pipe make_pipe() {
     std::array<int, 2> fds{};
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw_os_error(last_os_error(), "cannot create pipe");
-    return fds;
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // pipe2 makes both ends close-on-exec at once: nothing to exclude.
 SpawnSection::SpawnSection() = default;
 SpawnSection::~SpawnSection() = default;
 
-int open_exit_watch(pid_t child) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, child, 0)); }
+UniqueFd open_exit_watch(pid_t child) noexcept {
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+}
 
 namespace {
 
@@ -48,10 +50,9 @@ bool exit_held_by_tracer(pid_t child, int exit_watch) noexcept {
     } catch (...) {
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
-    ::close(fd);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size() - 1);
     if (n <= 0) return false;
     const std::string_view status(buffer.data(), static_cast<std::size_t>(n));
     // Without an exit watch, a zombie main thread with others still running

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <mutex>
 #include <shared_mutex>
 
@@ -27,25 +28,20 @@ void set_cloexec(int fd) {
 
 }  // namespace
 
-std::array<int, 2> make_pipe() {
+Pipe make_pipe() {
     std::array<int, 2> fds{};
     const std::unique_lock lock(spawn_mutex());
     if (::pipe(fds.data()) != 0) throw_os_error(last_os_error(), "cannot create pipe");
-    try {
-        set_cloexec(fds[0]);
-        set_cloexec(fds[1]);
-    } catch (...) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        throw;
-    }
-    return fds;
+    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    set_cloexec(pipe.read_end.get());
+    set_cloexec(pipe.write_end.get());
+    return pipe;
 }
 
 SpawnSection::SpawnSection() { spawn_mutex().lock_shared(); }
 SpawnSection::~SpawnSection() { spawn_mutex().unlock_shared(); }
 
-int open_exit_watch(pid_t) noexcept { return -1; }
+UniqueFd open_exit_watch(pid_t) noexcept { return UniqueFd(); }
 
 bool exit_held_by_tracer(pid_t, int) noexcept { return false; }
 

@@ -5,15 +5,21 @@
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstddef>
 
+#include "unique_fd_posix.hpp"
+
 namespace platform::detail {
+
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
 
 // A pipe whose two ends are close-on-exec before any child can start, so a
 // child of another run never holds a write end that keeps our reader from
 // seeing EOF. Throws std::system_error.
-std::array<int, 2> make_pipe();
+Pipe make_pipe();
 
 // Held while a child is started. Where a pipe is made close-on-exec in two
 // steps, no child may start in between, so the two exclude each other.
@@ -25,9 +31,9 @@ public:
     ~SpawnSection();
 };
 
-// A descriptor that polls readable once the child has exited, -1 where the
-// OS has none (the run then looks every few milliseconds).
-int open_exit_watch(pid_t child) noexcept;
+// A descriptor that polls readable once the child has exited, none where
+// the OS has none (the run then looks every few milliseconds).
+UniqueFd open_exit_watch(pid_t child) noexcept;
 
 // The child has exited but a tracer holds its status (a helper it left that
 // traced it, as crash reporters do): its parent hears of the exit only once

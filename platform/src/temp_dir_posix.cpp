@@ -15,11 +15,13 @@
 
 #include "mount_point_posix.hpp"
 #include "platform/errors.hpp"
+#include "unique_fd_posix.hpp"
 
 namespace platform {
 namespace {
 
 using detail::MountKey;
+using detail::UniqueFd;
 
 // Where a walk stands: a chain of names on the walk's own stack, so that a
 // path is written out only for what is reported.
@@ -88,17 +90,14 @@ void make_removable(const std::string& path, const MountKey& mount) noexcept {
 std::error_code remove_at(int parent, const Where* here, const char* name, unsigned char type, Walk& walk) noexcept;
 
 // Removes everything in the directory open at `dir` (reached through
-// `here`), which it then closes; one descriptor per level. Goes on past an
+// `here`), which it closes; one descriptor per level. Goes on past an
 // entry it cannot remove and returns the first error. Each directory is
 // opened once and only directories are stat-ed: a sandbox is removed for
 // every case.
-std::error_code remove_contents(int dir, const Where& here, Walk& walk) noexcept {
-    DIR* stream = ::fdopendir(dir);
-    if (stream == nullptr) {
-        const std::error_code error = errno_code(errno);
-        ::close(dir);
-        return error;
-    }
+std::error_code remove_contents(UniqueFd dir, const Where& here, Walk& walk) noexcept {
+    DIR* stream = ::fdopendir(dir.get());
+    if (stream == nullptr) return errno_code(errno);
+    dir.release();
     std::error_code first;
     for (;;) {
         errno = 0;
@@ -137,25 +136,21 @@ std::error_code remove_at(int parent, const Where* here, const char* name, unsig
         // EISDIR from Linux, EPERM from others: it was a directory after all.
         if (error != std::errc::is_a_directory && error != std::errc::operation_not_permitted) return error;
     }
-    const int dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
+    UniqueFd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
         if (errno == ENOENT) return {};
         if (errno == ENOTDIR || errno == ELOOP) return unlink_file(parent, here, name, walk);
         return errno_code(errno);
     }
     // Checked on the open directory: what is looked at is what is entered.
     MountKey key;
-    if (!detail::mount_key_of(dir, "", key)) {
-        const std::error_code error = errno_code(errno);
-        ::close(dir);
-        return error;
-    }
+    if (!detail::mount_key_of(dir.get(), "", key)) return errno_code(errno);
     if (!key.same_mount(walk.mount)) {
-        ::close(dir);
+        dir.reset();
         return leave_mount(walk, here, name);
     }
     const Where inside{here, name};
-    const std::error_code contents = remove_contents(dir, inside, walk);
+    const std::error_code contents = remove_contents(std::move(dir), inside, walk);
     if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return contents;
     return contents ? contents : errno_code(errno);
 }

@@ -34,6 +34,7 @@
 #include "byte_pattern.hpp"
 #include "marked_processes.hpp"
 #include "pipe_reader_posix.hpp"
+#include "proc_stat.hpp"
 #include "platform/rerun_line.hpp"
 #include "platform/stop.hpp"
 #include "platform/temp_dir.hpp"
@@ -360,18 +361,8 @@ TEST(Run, ConcurrentRunsLeakNoDescriptorIntoOtherChildren) {
 std::vector<std::string> live_members(pid_t group) {
     std::vector<std::string> live;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat_file(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(stat_file, stat)) continue;
-        // "pid (comm) state ppid pgrp ..."; comm may hold spaces and parens.
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        pid_t pgrp = 0;
-        rest >> state >> parent >> pgrp;
-        if (pgrp == group && state != 'Z' && state != 'X') live.push_back(stat);
+        const auto stat = platform_test::read_proc_stat(entry.path() / "stat");
+        if (stat && stat->number(5) == group && !stat->dead()) live.push_back(stat->text);
     }
     return live;
 }
@@ -456,11 +447,8 @@ TEST(Run, AChildThatSignalsItsOwnGroupEndsOnlyItself) {
 
 // Neither gone nor a zombie.
 bool running(pid_t pid) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(stat_file, stat)) return false;
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+    const auto stat = platform_test::proc_stat(pid);
+    return stat && !stat->dead();
 }
 
 // SIGKILL lands a moment after kill() returns: a process that was sent it
@@ -745,19 +733,9 @@ std::vector<Descendant> descendants() {
         for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ignored)) {
             std::ifstream children(task.path() / "children");
             for (pid_t pid = 0; children >> pid;) {
-                std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-                const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-                const std::size_t close = stat.rfind(')');
-                if (close == std::string::npos) continue;
-                std::istringstream rest(stat.substr(close + 2));
-                char state = 0;
-                std::string field;
-                long threads = 0;
-                rest >> state;
-                // Fields 4 to 19, then num_threads.
-                for (int i = 4; i <= 19; ++i) rest >> field;
-                rest >> threads;
-                found.push_back({pid, stat, (state != 'Z' && state != 'X') || threads > 1});
+                const auto stat = platform_test::proc_stat(pid);
+                if (!stat) continue;
+                found.push_back({pid, stat->text, !stat->dead() || stat->number(20) > 1});
                 parents.push_back(pid);
             }
         }
@@ -1373,18 +1351,8 @@ TEST(Run, ASecondStopDuringTheSweepLeavesNothingStopped) {
 int zombies_from_other_sessions() {
     int zombies = 0;
     for (const pid_t pid : children_of(::getpid())) {
-        std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        std::getline(stat_file, stat);
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        pid_t group = 0;
-        pid_t session = 0;
-        rest >> state >> parent >> group >> session;
-        if (state == 'Z' && session != ::getsid(0)) ++zombies;
+        const auto stat = platform_test::proc_stat(pid);
+        if (stat && stat->state() == 'Z' && stat->number(6) != ::getsid(0)) ++zombies;
     }
     return zombies;
 }

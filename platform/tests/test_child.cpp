@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "byte_pattern.hpp"
+#include "proc_stat.hpp"
 
 extern char** environ;
 
@@ -163,27 +164,10 @@ int flood(int fd) {
 // "pid pgid sid tty_nr", then how opening /dev/tty went: "tty ok" or
 // "tty errno N". tty_nr (field 7 of stat) is 0 without a controlling terminal.
 int session() {
-    std::string stat;
-    {
-        const int fd = ::open("/proc/self/stat", O_RDONLY);
-        if (fd < 0) return 3;
-        std::array<char, 1024> buffer{};
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
-        ::close(fd);
-        if (n <= 0) return 3;
-        stat.assign(buffer.data(), static_cast<std::size_t>(n));
-    }
-    // After "pid (comm) ": state ppid pgrp session tty_nr.
-    std::string rest = stat.substr(stat.rfind(')') + 2);
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (fields.size() < 5) {
-        const std::size_t end = rest.find(' ', start);
-        fields.push_back(rest.substr(start, end - start));
-        start = end + 1;
-    }
+    const auto stat = platform_test::proc_stat(::getpid());
+    if (!stat) return 3;
     std::string report = std::to_string(::getpid()) + " " + std::to_string(::getpgrp()) + " " +
-                         std::to_string(::getsid(0)) + " " + fields[4] + "\n";
+                         std::to_string(::getsid(0)) + " " + std::to_string(stat->number(7)) + "\n";
     const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY);
     if (tty >= 0) {
         ::close(tty);
@@ -204,18 +188,10 @@ int trickle() {
     return 0;
 }
 
-// "S" state letter of /proc/<pid>/stat, found after the last ')' (the name
-// may hold one); '?' when it cannot be read.
+// '?' when it cannot be read.
 char state_of(pid_t pid) {
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
-    if (fd < 0) return '?';
-    std::array<char, 1024> buffer{};
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
-    ::close(fd);
-    if (n <= 0) return '?';
-    const std::string_view stat(buffer.data(), static_cast<std::size_t>(n));
-    const std::size_t close = stat.rfind(')');
-    return close != std::string_view::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    const auto stat = platform_test::proc_stat(pid);
+    return stat ? stat->state() : '?';
 }
 
 void wait_for_state(pid_t pid, char state) {

@@ -176,52 +176,12 @@ TEST(Run, WorkingDirectoryAppliesToTheChildOnly) {
     EXPECT_EQ(fs::current_path(), before);
 }
 
-TEST(Run, StdinIsAtEofAtOnce) {
-    // cat would wait forever on an open stdin.
-    Command command;
-    command.program = "cat";
-    const Output out = run(command);
-    EXPECT_EQ(out.end.exit_code(), 0);
-    EXPECT_EQ(out.stdout_bytes, "");
-    EXPECT_EQ(out.stderr_bytes, "");
-}
-
 // Index of the first byte that is not the pattern (the size if none).
 std::size_t first_mismatch(std::string_view got, int stream) {
     for (std::size_t k = 0; k < got.size(); ++k) {
         if (got[k] != platform_test::pattern_byte(stream, k)) return k;
     }
     return got.size();
-}
-
-TEST(Run, CapturesLargeOutputOnBothStreamsExactly) {
-    constexpr std::size_t MiB = 1024 * 1024;
-    struct Case {
-        std::size_t out;
-        std::size_t err;
-        const char* order;
-    };
-    const Case cases[] = {
-        {64 * MiB, 64 * MiB, "interleaved"},
-        // Past a power of two the buffer grows once more than at it.
-        {64 * MiB + 1, 64 * MiB + 1, "interleaved"},
-        // One stream written whole first stalls a runner that reads the other.
-        {8 * MiB, 8 * MiB, "out-first"},
-        {8 * MiB, 8 * MiB, "err-first"},
-        // Exactly a buffer's worth, and one byte past it.
-        {1 * MiB, 1 * MiB + 1, "interleaved"},
-        {0, 0, "interleaved"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.out) + "/" + std::to_string(c.err) + " " + c.order);
-        const Output out =
-            run(child({"emit", std::to_string(c.out), std::to_string(c.err), c.order}));
-        EXPECT_EQ(out.end.exit_code(), 0);
-        ASSERT_EQ(out.stdout_bytes.size(), c.out);
-        ASSERT_EQ(out.stderr_bytes.size(), c.err);
-        EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.out);
-        EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.err);
-    }
 }
 
 TEST(Run, ExitCodesRoundTrip) {

@@ -84,6 +84,28 @@ int print_env() {
     return 0;
 }
 
+// Each argument followed by a NUL byte.
+int print_args(const std::vector<std::string_view>& args) {
+    std::string report;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        report += args[i];
+        report += '\0';
+    }
+    return write_text(1, report) ? 0 : 3;
+}
+
+// Reads stdin to its end: a runner that left it open would hang here.
+int read_stdin() {
+    std::size_t total = 0;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(0, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 3;
+        total += static_cast<std::size_t>(n);
+    }
+    return write_text(1, "stdin " + std::to_string(total) + " bytes\n") ? 0 : 3;
+}
+
 int print_cwd() {
     std::array<char, 4096> buffer{};
     if (::getcwd(buffer.data(), buffer.size()) == nullptr) return 3;
@@ -363,6 +385,8 @@ int main(int argc, char** argv) {
         return emit(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10), args[3]);
     }
     if (mode == "env") return print_env();
+    if (mode == "args") return print_args(args);
+    if (mode == "stdin") return read_stdin();
     if (mode == "cwd") return print_cwd();
     if (mode == "fds") return print_fds();
     if (mode == "pgrp") return write_text(1, pid_and_group()) ? 0 : 3;

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "byte_pattern.hpp"
+#include "runner_test_child.hpp"
 #include "marked_processes.hpp"
 #include "pipe_reader_posix.hpp"
 #include "proc_stat.hpp"
@@ -47,36 +47,20 @@ namespace fs = std::filesystem;
 using platform::Command;
 using platform::Output;
 using platform::run;
+using platform_test::child;
+using platform_test::first_mismatch;
+using platform_test::split;
 using namespace std::chrono_literals;
 
 const std::string kChild = PLATFORM_TEST_CHILD;
 // Whether this build's runner finds and ends what a tool leaves behind.
 constexpr bool kFindsLeftovers = PLATFORM_FINDS_LEFTOVERS;
 
-Command child(std::vector<std::string> args) {
-    Command command;
-    command.program = kChild;
-    command.args = std::move(args);
-    return command;
-}
-
 Command shell(std::string script) {
     Command command;
     command.program = "sh";
     command.args = {"-c", std::move(script)};
     return command;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        parts.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
 }
 
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
@@ -174,14 +158,6 @@ TEST(Run, WorkingDirectoryAppliesToTheChildOnly) {
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     EXPECT_TRUE(fs::equivalent(out.stdout_bytes.view(), dir.path())) << out.stdout_bytes;
     EXPECT_EQ(fs::current_path(), before);
-}
-
-// Index of the first byte that is not the pattern (the size if none).
-std::size_t first_mismatch(std::string_view got, int stream) {
-    for (std::size_t k = 0; k < got.size(); ++k) {
-        if (got[k] != platform_test::pattern_byte(stream, k)) return k;
-    }
-    return got.size();
 }
 
 TEST(Run, ExitCodesRoundTrip) {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "byte_pattern.hpp"
+#include "runner_test_child.hpp"
 #include "platform/environment.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -29,28 +29,12 @@ namespace fs = std::filesystem;
 using platform::Command;
 using platform::Output;
 using platform::run;
+using platform_test::child;
+using platform_test::first_mismatch;
+using platform_test::split;
 using namespace std::chrono_literals;
 
 const std::string kChild = PLATFORM_TEST_CHILD;
-
-Command child(std::vector<std::string> args) {
-    Command command;
-    command.program = kChild;
-    command.args = std::move(args);
-    return command;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        parts.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 std::string upper(std::string text) {
     for (char& c : text) {
@@ -153,13 +137,6 @@ TEST(RunWindows, WorkingDirectoryWithNonAsciiName) {
     const Output out = run(command);
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     EXPECT_EQ(out.stdout_bytes.view(), platform::path_text(odd));
-}
-
-std::size_t first_mismatch(std::string_view got, int stream) {
-    for (std::size_t k = 0; k < got.size(); ++k) {
-        if (got[k] != platform_test::pattern_byte(stream, k)) return k;
-    }
-    return got.size();
 }
 
 TEST(RunWindows, ExitStatusesReadAsSigned32BitValues) {

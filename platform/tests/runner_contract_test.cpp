@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "byte_pattern.hpp"
+#include "runner_test_child.hpp"
 #include "platform/files.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 using platform::Command;
 using platform::Output;
 using platform::run;
-
-const std::string kChild = PLATFORM_TEST_CHILD;
+using platform_test::child;
+using platform_test::first_mismatch;
 
 #ifdef _WIN32
 const std::error_code kNoDirectory(ERROR_PATH_NOT_FOUND, std::system_category());
@@ -38,21 +38,6 @@ constexpr std::size_t kLarge = 32 * 1024 * 1024;
 const std::error_code kNoDirectory(ENOENT, std::system_category());
 constexpr std::size_t kLarge = 64 * 1024 * 1024;
 #endif
-
-Command child(std::vector<std::string> args) {
-    Command command;
-    command.program = kChild;
-    command.args = std::move(args);
-    return command;
-}
-
-// Index of the first byte that is not the pattern (the size if none).
-std::size_t first_mismatch(std::string_view got, int stream) {
-    for (std::size_t k = 0; k < got.size(); ++k) {
-        if (got[k] != platform_test::pattern_byte(stream, k)) return k;
-    }
-    return got.size();
-}
 
 TEST(RunContract, StandardInputIsAtEndOfFileAtOnce) {
     const Output out = run(child({"stdin"}));

@@ -600,16 +600,15 @@ TEST(RunTool, AFailedStartReadsAsTheOsErrorAndARefusalKeepsItsReason) {
     struct Row {
         const char* label;
         std::string program;
-        std::string kept;  // the runner's words after the OS error
+        const char* reason;  // the runner's, kept after the OS error; empty for none
     };
     std::vector<Row> rows = {
         {"missing program", platform::path_text(dir.path() / "missing"), ""},
         {"a directory", platform::path_text(dir.path()), ""},
     };
     if (kWindows) {
-        const std::string path = platform::path_text(batch);
-        rows.push_back({"batch file", path,
-                        "; cannot start " + path + ": batch files are not started directly; run cmd.exe /c instead"});
+        rows.push_back({"batch file", platform::path_text(batch),
+                        "batch files are not started directly; run cmd.exe /c instead"});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -627,8 +626,15 @@ TEST(RunTool, AFailedStartReadsAsTheOsErrorAndARefusalKeepsItsReason) {
             FAIL() << "started";
         } catch (const std::runtime_error& error) {
             const std::string text = error.what();
-            const std::string head = "pick-spec failed: " + platform::describe_os_error(code) + row.kept + "; tool path: \"";
-            EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+            const std::string os = "pick-spec failed: " + platform::describe_os_error(code);
+            const std::string tail = "; tool path: \"";
+            if (*row.reason == '\0') {
+                EXPECT_EQ(text.rfind(os + tail, 0), 0u) << text;
+            } else {
+                // The program's path in the runner's words is escaped for the report.
+                EXPECT_EQ(text.rfind(os + "; cannot start ", 0), 0u) << text;
+                EXPECT_NE(text.find(": " + std::string(row.reason) + tail), std::string::npos) << text;
+            }
         }
     }
 }

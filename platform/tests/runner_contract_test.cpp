@@ -23,8 +23,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using platform::Command;
 using platform::Output;
 using platform::run;
 using platform_test::child;
@@ -82,9 +80,9 @@ TEST(RunContract, CapturesLargeOutputOnBothStreamsExactly) {
 // run before the tool starts.
 TEST(RunContract, StdoutFileTakesStandardOutput) {
     const platform::TempDir dir = platform::TempDir::create("child_process_test-");
-    const fs::path file = dir.path() / "out.txt";
+    const std::filesystem::path file = dir.path() / "out.txt";
     platform::write_file(file, "what the file held before, longer than the new text");
-    Command command = child({"args", "two words", "x"});
+    platform::Command command = child({"args", "two words", "x"});
     const Output piped = run(command);
     ASSERT_EQ(piped.end.exit_code(), 0) << piped.stderr_bytes;
     EXPECT_EQ(piped.stdout_bytes, std::string("two words\0x\0", 12));

@@ -31,9 +31,10 @@
 #include <thread>
 #include <vector>
 
-#include "byte_pattern.hpp"
+#include "runner_test_child.hpp"
 #include "marked_processes.hpp"
 #include "pipe_reader_posix.hpp"
+#include "proc_stat.hpp"
 #include "platform/rerun_line.hpp"
 #include "platform/stop.hpp"
 #include "platform/temp_dir.hpp"
@@ -46,36 +47,20 @@ namespace fs = std::filesystem;
 using platform::Command;
 using platform::Output;
 using platform::run;
+using platform_test::child;
+using platform_test::first_mismatch;
+using platform_test::split;
 using namespace std::chrono_literals;
 
 const std::string kChild = PLATFORM_TEST_CHILD;
 // Whether this build's runner finds and ends what a tool leaves behind.
 constexpr bool kFindsLeftovers = PLATFORM_FINDS_LEFTOVERS;
 
-Command child(std::vector<std::string> args) {
-    Command command;
-    command.program = kChild;
-    command.args = std::move(args);
-    return command;
-}
-
 Command shell(std::string script) {
     Command command;
     command.program = "sh";
     command.args = {"-c", std::move(script)};
     return command;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        parts.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
 }
 
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
@@ -173,54 +158,6 @@ TEST(Run, WorkingDirectoryAppliesToTheChildOnly) {
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     EXPECT_TRUE(fs::equivalent(out.stdout_bytes.view(), dir.path())) << out.stdout_bytes;
     EXPECT_EQ(fs::current_path(), before);
-}
-
-TEST(Run, StdinIsAtEofAtOnce) {
-    // cat would wait forever on an open stdin.
-    Command command;
-    command.program = "cat";
-    const Output out = run(command);
-    EXPECT_EQ(out.end.exit_code(), 0);
-    EXPECT_EQ(out.stdout_bytes, "");
-    EXPECT_EQ(out.stderr_bytes, "");
-}
-
-// Index of the first byte that is not the pattern (the size if none).
-std::size_t first_mismatch(std::string_view got, int stream) {
-    for (std::size_t k = 0; k < got.size(); ++k) {
-        if (got[k] != platform_test::pattern_byte(stream, k)) return k;
-    }
-    return got.size();
-}
-
-TEST(Run, CapturesLargeOutputOnBothStreamsExactly) {
-    constexpr std::size_t MiB = 1024 * 1024;
-    struct Case {
-        std::size_t out;
-        std::size_t err;
-        const char* order;
-    };
-    const Case cases[] = {
-        {64 * MiB, 64 * MiB, "interleaved"},
-        // Past a power of two the buffer grows once more than at it.
-        {64 * MiB + 1, 64 * MiB + 1, "interleaved"},
-        // One stream written whole first stalls a runner that reads the other.
-        {8 * MiB, 8 * MiB, "out-first"},
-        {8 * MiB, 8 * MiB, "err-first"},
-        // Exactly a buffer's worth, and one byte past it.
-        {1 * MiB, 1 * MiB + 1, "interleaved"},
-        {0, 0, "interleaved"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.out) + "/" + std::to_string(c.err) + " " + c.order);
-        const Output out =
-            run(child({"emit", std::to_string(c.out), std::to_string(c.err), c.order}));
-        EXPECT_EQ(out.end.exit_code(), 0);
-        ASSERT_EQ(out.stdout_bytes.size(), c.out);
-        ASSERT_EQ(out.stderr_bytes.size(), c.err);
-        EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.out);
-        EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.err);
-    }
 }
 
 TEST(Run, ExitCodesRoundTrip) {
@@ -360,18 +297,8 @@ TEST(Run, ConcurrentRunsLeakNoDescriptorIntoOtherChildren) {
 std::vector<std::string> live_members(pid_t group) {
     std::vector<std::string> live;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat_file(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(stat_file, stat)) continue;
-        // "pid (comm) state ppid pgrp ..."; comm may hold spaces and parens.
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        pid_t pgrp = 0;
-        rest >> state >> parent >> pgrp;
-        if (pgrp == group && state != 'Z' && state != 'X') live.push_back(stat);
+        const auto stat = platform_test::read_proc_stat(entry.path() / "stat");
+        if (stat && stat->number(5) == group && !stat->dead()) live.push_back(stat->text);
     }
     return live;
 }
@@ -456,11 +383,8 @@ TEST(Run, AChildThatSignalsItsOwnGroupEndsOnlyItself) {
 
 // Neither gone nor a zombie.
 bool running(pid_t pid) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(stat_file, stat)) return false;
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+    const auto stat = platform_test::proc_stat(pid);
+    return stat && !stat->dead();
 }
 
 // SIGKILL lands a moment after kill() returns: a process that was sent it
@@ -745,19 +669,9 @@ std::vector<Descendant> descendants() {
         for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ignored)) {
             std::ifstream children(task.path() / "children");
             for (pid_t pid = 0; children >> pid;) {
-                std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-                const std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-                const std::size_t close = stat.rfind(')');
-                if (close == std::string::npos) continue;
-                std::istringstream rest(stat.substr(close + 2));
-                char state = 0;
-                std::string field;
-                long threads = 0;
-                rest >> state;
-                // Fields 4 to 19, then num_threads.
-                for (int i = 4; i <= 19; ++i) rest >> field;
-                rest >> threads;
-                found.push_back({pid, stat, (state != 'Z' && state != 'X') || threads > 1});
+                const auto stat = platform_test::proc_stat(pid);
+                if (!stat) continue;
+                found.push_back({pid, stat->text, !stat->dead() || stat->number(20) > 1});
                 parents.push_back(pid);
             }
         }
@@ -1373,18 +1287,8 @@ TEST(Run, ASecondStopDuringTheSweepLeavesNothingStopped) {
 int zombies_from_other_sessions() {
     int zombies = 0;
     for (const pid_t pid : children_of(::getpid())) {
-        std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        std::getline(stat_file, stat);
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        pid_t group = 0;
-        pid_t session = 0;
-        rest >> state >> parent >> group >> session;
-        if (state == 'Z' && session != ::getsid(0)) ++zombies;
+        const auto stat = platform_test::proc_stat(pid);
+        if (stat && stat->state() == 'Z' && stat->number(6) != ::getsid(0)) ++zombies;
     }
     return zombies;
 }

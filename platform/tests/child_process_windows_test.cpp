@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "byte_pattern.hpp"
+#include "runner_test_child.hpp"
 #include "platform/environment.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
@@ -29,28 +29,12 @@ namespace fs = std::filesystem;
 using platform::Command;
 using platform::Output;
 using platform::run;
+using platform_test::child;
+using platform_test::first_mismatch;
+using platform_test::split;
 using namespace std::chrono_literals;
 
 const std::string kChild = PLATFORM_TEST_CHILD;
-
-Command child(std::vector<std::string> args) {
-    Command command;
-    command.program = kChild;
-    command.args = std::move(args);
-    return command;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        parts.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 std::string upper(std::string text) {
     for (char& c : text) {
@@ -144,12 +128,6 @@ TEST(RunWindows, EnvironmentOverridesAndRemovalsIgnoreTheCaseOfNames) {
     EXPECT_EQ(seen, expected);
 }
 
-TEST(RunWindows, StandardInputIsAtEndOfFileAtOnce) {
-    const Output out = run(child({"stdin"}));
-    EXPECT_EQ(out.end.exit_code(), 0);
-    EXPECT_EQ(out.stdout_bytes, "stdin 0 bytes\n");
-}
-
 TEST(RunWindows, WorkingDirectoryWithNonAsciiName) {
     const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path odd = dir.path() / fs::path(L"d\u00EDr \u00FC \U0001F600");
@@ -159,40 +137,6 @@ TEST(RunWindows, WorkingDirectoryWithNonAsciiName) {
     const Output out = run(command);
     ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
     EXPECT_EQ(out.stdout_bytes.view(), platform::path_text(odd));
-}
-
-std::size_t first_mismatch(std::string_view got, int stream) {
-    for (std::size_t k = 0; k < got.size(); ++k) {
-        if (got[k] != platform_test::pattern_byte(stream, k)) return k;
-    }
-    return got.size();
-}
-
-TEST(RunWindows, CapturesMegabytesOnBothStreamsExactly) {
-    constexpr std::size_t MiB = 1024 * 1024;
-    struct Case {
-        std::size_t out;
-        std::size_t err;
-        const char* order;
-    };
-    const Case cases[] = {
-        {32 * MiB + 1, 32 * MiB + 1, "interleaved"},
-        // One stream written whole first stalls a runner that reads the other.
-        {8 * MiB, 8 * MiB, "out-first"},
-        {8 * MiB, 8 * MiB, "err-first"},
-        {0, 0, "interleaved"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.out) + "/" + std::to_string(c.err) + " " + c.order);
-        const Output out = run(child({"emit", std::to_string(c.out), std::to_string(c.err), c.order}));
-        EXPECT_EQ(out.end.exit_code(), 0);
-        ASSERT_EQ(out.stdout_bytes.size(), c.out);
-        ASSERT_EQ(out.stderr_bytes.size(), c.err);
-        EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.out);
-        EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.err);
-        EXPECT_FALSE(out.over_limit);
-        EXPECT_FALSE(out.output_held_open);
-    }
 }
 
 TEST(RunWindows, ExitStatusesReadAsSigned32BitValues) {
@@ -425,34 +369,6 @@ TEST(RunWindows, ConcurrentRunsDoNotHoldEachOthersPipes) {
         });
     }
     for (auto& thread : threads) thread.join();
-}
-
-// Standard output to a file: the file holds what the pipe would have held,
-// in place of what it held before; a file that cannot be opened stops the
-// run before the tool starts.
-TEST(RunWindows, StdoutFileTakesStandardOutput) {
-    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
-    const fs::path file = dir.path() / "out.txt";
-    platform::write_file(file, "what the file held before, longer than the new text");
-    Command command = child({"args", "two words", "x"});
-    const Output piped = run(command);
-    ASSERT_EQ(piped.end.exit_code(), 0) << piped.stderr_bytes;
-
-    command.stdout_file = file;
-    const Output out = run(command);
-    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
-    EXPECT_EQ(out.stdout_bytes, "");
-    EXPECT_GT(out.pid, 0);
-    EXPECT_EQ(platform::read_file(file), piped.stdout_bytes.view());
-
-    command.stdout_file = dir.path() / "missing" / "out.txt";
-    try {
-        run(command);
-        ADD_FAILURE() << "expected the run to fail";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())) << e.what();
-        EXPECT_NE(std::string(e.what()).find("out.txt"), std::string::npos) << e.what();
-    }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "proc_stat.hpp"
+
 namespace platform_test {
 
 class MarkedProcesses {
@@ -47,10 +49,8 @@ public:
 
     // One letter of /proc/<pid>/stat: 'T' for a stopped process; '?' once gone.
     static char state_of(pid_t pid) {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const std::size_t close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        const auto stat = proc_stat(pid);
+        return stat ? stat->state() : '?';
     }
 
     // Kills them until none is found, within a bound that only a fork

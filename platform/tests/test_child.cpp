@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "byte_pattern.hpp"
+#include "proc_stat.hpp"
 
 extern char** environ;
 
@@ -81,6 +82,28 @@ int print_env() {
         if (!write_all(1, *e, std::strlen(*e) + 1)) return 3;
     }
     return 0;
+}
+
+// Each argument followed by a NUL byte.
+int print_args(const std::vector<std::string_view>& args) {
+    std::string report;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        report += args[i];
+        report += '\0';
+    }
+    return write_text(1, report) ? 0 : 3;
+}
+
+// Reads stdin to its end: a runner that left it open would hang here.
+int read_stdin() {
+    std::size_t total = 0;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(0, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 3;
+        total += static_cast<std::size_t>(n);
+    }
+    return write_text(1, "stdin " + std::to_string(total) + " bytes\n") ? 0 : 3;
 }
 
 int print_cwd() {
@@ -163,27 +186,10 @@ int flood(int fd) {
 // "pid pgid sid tty_nr", then how opening /dev/tty went: "tty ok" or
 // "tty errno N". tty_nr (field 7 of stat) is 0 without a controlling terminal.
 int session() {
-    std::string stat;
-    {
-        const int fd = ::open("/proc/self/stat", O_RDONLY);
-        if (fd < 0) return 3;
-        std::array<char, 1024> buffer{};
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
-        ::close(fd);
-        if (n <= 0) return 3;
-        stat.assign(buffer.data(), static_cast<std::size_t>(n));
-    }
-    // After "pid (comm) ": state ppid pgrp session tty_nr.
-    std::string rest = stat.substr(stat.rfind(')') + 2);
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (fields.size() < 5) {
-        const std::size_t end = rest.find(' ', start);
-        fields.push_back(rest.substr(start, end - start));
-        start = end + 1;
-    }
+    const auto stat = platform_test::proc_stat(::getpid());
+    if (!stat) return 3;
     std::string report = std::to_string(::getpid()) + " " + std::to_string(::getpgrp()) + " " +
-                         std::to_string(::getsid(0)) + " " + fields[4] + "\n";
+                         std::to_string(::getsid(0)) + " " + std::to_string(stat->number(7)) + "\n";
     const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY);
     if (tty >= 0) {
         ::close(tty);
@@ -204,18 +210,10 @@ int trickle() {
     return 0;
 }
 
-// "S" state letter of /proc/<pid>/stat, found after the last ')' (the name
-// may hold one); '?' when it cannot be read.
+// '?' when it cannot be read.
 char state_of(pid_t pid) {
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
-    if (fd < 0) return '?';
-    std::array<char, 1024> buffer{};
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
-    ::close(fd);
-    if (n <= 0) return '?';
-    const std::string_view stat(buffer.data(), static_cast<std::size_t>(n));
-    const std::size_t close = stat.rfind(')');
-    return close != std::string_view::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    const auto stat = platform_test::proc_stat(pid);
+    return stat ? stat->state() : '?';
 }
 
 void wait_for_state(pid_t pid, char state) {
@@ -387,6 +385,8 @@ int main(int argc, char** argv) {
         return emit(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10), args[3]);
     }
     if (mode == "env") return print_env();
+    if (mode == "args") return print_args(args);
+    if (mode == "stdin") return read_stdin();
     if (mode == "cwd") return print_cwd();
     if (mode == "fds") return print_fds();
     if (mode == "pgrp") return write_text(1, pid_and_group()) ? 0 : 3;

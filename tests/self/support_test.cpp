@@ -589,22 +589,68 @@ TEST(RunTool, TheRunnersReasonForARefusedStartIsKept) {
     }
 }
 
-// A failed start or wait reads as the OS's error after the case's text;
-// any other error of the runner keeps its words, so that a pipe it could
-// not read is not taken for a tool that never started.
-TEST(RunFailureText, KeepsTheRunnersWordsButForAFailedStartOrWait) {
+// A failed start reads as the OS's error after the case's text; a start
+// the runner refuses for a reason of its own (a batch file on Windows)
+// keeps that reason, as must any other error of the runner, so that a pipe
+// it could not read is not taken for a tool that never started.
+TEST(RunTool, AFailedStartReadsAsTheOsErrorAndARefusalKeepsItsReason) {
+    const platform::TempDir dir = platform::TempDir::create("golden_self-");
+    const std::filesystem::path batch = dir.path() / "yarv.cmd";
+    platform::write_file(batch, "@echo off\r\n");
+    struct Row {
+        const char* label;
+        std::string program;
+        const char* reason;  // the runner's, kept after the OS error; empty for none
+    };
+    std::vector<Row> rows = {
+        {"missing program", platform::path_text(dir.path() / "missing"), ""},
+        {"a directory", platform::path_text(dir.path()), ""},
+    };
+    if (kWindows) {
+        rows.push_back({"batch file", platform::path_text(batch),
+                        "batch files are not started directly; run cmd.exe /c instead"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        platform::Command command;
+        command.program = row.program;
+        std::error_code code;
+        try {
+            platform::run(command);
+            FAIL() << "started";
+        } catch (const std::system_error& error) {
+            code = error.code();
+        }
+        try {
+            gl::run_tool(command, "pick-spec failed");
+            FAIL() << "started";
+        } catch (const std::runtime_error& error) {
+            const std::string text = error.what();
+            const std::string os = "pick-spec failed: " + platform::describe_os_error(code);
+            const std::string tail = "; tool path: \"";
+            if (*row.reason == '\0') {
+                EXPECT_EQ(text.rfind(os + tail, 0), 0u) << text;
+            } else {
+                // The program's path in the runner's words is escaped for the report.
+                EXPECT_EQ(text.rfind(os + "; cannot start ", 0), 0u) << text;
+                EXPECT_NE(text.find(": " + std::string(row.reason) + tail), std::string::npos) << text;
+            }
+        }
+    }
+}
+
+// No wait or pipe read can be made to fail from outside: the runner's words
+// for them are given here.
+TEST(RunFailureText, AFailedWaitReadsAsTheOsErrorAndAFailedReadKeepsItsWords) {
     const std::error_code code(5, std::system_category());  // EIO; ERROR_ACCESS_DENIED on Windows
     const std::string os = platform::describe_os_error(code);
     const struct {
         const char* words;
         std::string expected;
     } rows[] = {
-        {"cannot start /x/yarv", "pick-spec failed: " + os},
         {"cannot wait for /x/yarv", "pick-spec failed: " + os},
         {"cannot read the stdout of /x/yarv", "pick-spec failed: " + os + "; cannot read the stdout of /x/yarv"},
         {"cannot read the output of /x/yarv", "pick-spec failed: " + os + "; cannot read the output of /x/yarv"},
-        {"cannot start /x/yarv.cmd: batch files are not started directly",
-         "pick-spec failed: " + os + "; cannot start /x/yarv.cmd: batch files are not started directly"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.words);
@@ -1014,59 +1060,3 @@ TEST(CaseBlessing, IsReachedOnlyFromTheThreadOfItsCase) {
 }
 
 }  // namespace
-
-// A crash ends a run without an exit code of its own: a signal on POSIX, an
-// exception status on Windows. Such a run meets no golden exit code.
-TEST(CrashText, NamesSignalsAndWindowsCrashStatusesOnly) {
-    struct Row {
-        std::optional<std::int32_t> exit_code;
-        std::optional<int> signal;
-        std::string expected;
-    };
-    const auto status = [](std::uint32_t value) { return static_cast<std::int32_t>(value); };
-    const Row rows[] = {
-        {0, {}, ""},
-        {3, {}, ""},
-        {255, {}, ""},
-        {-1, {}, ""},
-        {-2, {}, ""},
-        {status(0xFFFF0000u), {}, ""},
-        {{}, 11, "killed by signal 11 (SIGSEGV)"},
-        {-1073741819, {}, "ended by crash status 0xC0000005 (-1073741819)"},
-        {-1073740791, {}, "ended by crash status 0xC0000409 (-1073740791)"},
-        {status(0xE06D7363u), {}, "ended by crash status 0xE06D7363 (-529697949)"},
-        {status(0xC0000000u), {}, "ended by crash status 0xC0000000 (-1073741824)"},
-        {status(0xFFFEFFFFu), {}, "ended by crash status 0xFFFEFFFF (-65537)"},
-        {status(0xBFFFFFFFu), {}, ""},
-        // The exceptions of the warning range: what DebugBreak() or an int3
-        // leaves, and its kin. Their neighbours are no exceptions.
-        {status(0x80000000u), {}, ""},
-        {status(0x80000001u), {}, "ended by crash status 0x80000001 (-2147483647)"},
-        {status(0x80000002u), {}, "ended by crash status 0x80000002 (-2147483646)"},
-        {status(0x80000003u), {}, "ended by crash status 0x80000003 (-2147483645)"},
-        {status(0x80000004u), {}, "ended by crash status 0x80000004 (-2147483644)"},
-        {status(0x80000005u), {}, ""},
-        // An unhandled console control exception, Ctrl-C or Ctrl-Break, is a
-        // crash; the other debugger codes of the informational range (a
-        // debugger's DBG_TERMINATE_PROCESS, its print and rip events) and
-        // its start are plain statuses.
-        {status(0x40010005u), {}, "ended by crash status 0x40010005 (1073807365)"},
-        {status(0x40010008u), {}, "ended by crash status 0x40010008 (1073807368)"},
-        {status(0x40000000u), {}, ""},
-        {status(0x40010004u), {}, ""},
-        {status(0x40010006u), {}, ""},
-        {status(0x40010007u), {}, ""},
-        {status(0x40010009u), {}, ""},
-        {status(0x4001000Au), {}, ""},
-        {1, {}, ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.expected.empty() ? std::to_string(row.exit_code.value_or(-1)) : row.expected);
-        gl::ToolRun run;
-        run.end.code = row.exit_code;
-        run.end.signal = row.signal;
-        run.exit_code = run.end.exit_code();
-        EXPECT_EQ(gl::crash_text(run), row.expected);
-        EXPECT_EQ(run.end.crashed(), !row.expected.empty());
-    }
-}

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "careless_start_posix.hpp"
 #include "platform/child_process.hpp"
 #include "platform/stop.hpp"
 
@@ -45,18 +46,6 @@ std::string run_tool(const char* script, std::string& signals) {
     } catch (const std::exception& e) {
         return std::string("failed: ") + e.what();
     }
-}
-
-// What a supervisor may hand down through exec.
-void inherit_a_careless_start() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGCHLD, &ignore, nullptr);
-    sigset_t blocked;
-    ::sigemptyset(&blocked);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) ::sigaddset(&blocked, s);
-    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
 }
 
 int wait_for(pid_t child, int options) {
@@ -96,7 +85,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return 64;
     const std::string mode = argv[1];
     if (mode == "job" && argc == 3) return run_as_a_job(argv[0], argv[2]);
-    if (mode == "inherited") inherit_a_careless_start();
+    if (mode == "inherited") platform_test::inherit_a_careless_start();
     const platform::StopSignalHandler handler;
     std::string signals;
     std::string run = "none";

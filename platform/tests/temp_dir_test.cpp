@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "own_mount_namespace_linux.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,19 +239,7 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Mounts made here live in a mount namespace of this process's own, which
-// its children share: one the test leaves (killed before its guards ran)
-// goes with the process instead of staying on the machine. Entered once;
-// false, with errno set, where this process may not.
-bool in_own_mount_namespace() {
-    static const int error = [] {
-        if (::unshare(CLONE_NEWNS) != 0) return errno;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
-        return 0;
-    }();
-    errno = error;
-    return error == 0;
-}
+using platform_test::in_own_mount_namespace;
 
 // A mount a test makes, undone when the test's scope ends, whatever its
 // checks found.

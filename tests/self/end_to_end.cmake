@@ -45,6 +45,7 @@ gtest_discover_tests(golden_self_golden_files_test
 # Signals to and from the suite; the launcher starts it as some callers do.
 add_executable(golden_self_suite_launcher ${CMAKE_CURRENT_LIST_DIR}/suite_launcher.cpp)
 target_compile_options(golden_self_suite_launcher PRIVATE ${GOLDEN_LIVE_WARNINGS})
+target_include_directories(golden_self_suite_launcher PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
 add_executable(golden_self_suite_signals_test ${CMAKE_CURRENT_LIST_DIR}/suite_signals_test.cpp)
 target_compile_options(golden_self_suite_signals_test PRIVATE ${GOLDEN_LIVE_WARNINGS})
 target_link_libraries(golden_self_suite_signals_test PRIVATE golden_self_runner GTest::gtest_main Threads::Threads)

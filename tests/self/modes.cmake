@@ -5,6 +5,7 @@ add_executable(golden_live_modes_test ${CMAKE_CURRENT_LIST_DIR}/modes_test.cpp)
 target_compile_options(golden_live_modes_test PRIVATE ${GOLDEN_LIVE_WARNINGS})
 target_compile_definitions(golden_live_modes_test PRIVATE ${GOLDEN_LIVE_SELF_TEST_DEFINITIONS})
 target_link_libraries(golden_live_modes_test PRIVATE golden_self_runner GTest::gtest_main)
+target_include_directories(golden_live_modes_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
 golden_live_build_paths(golden_live_modes_test "${GOLDEN_LIVE_GOLDEN_DIR}" "${GOLDEN_LIVE_DEFAULT_TOOL_TEXT}")
 add_dependencies(golden_live_modes_test golden_live_scratch yarv)
 gtest_discover_tests(golden_live_modes_test

@@ -35,6 +35,8 @@
 #include "sleeping_run.hpp"
 #include "suite_runner.hpp"
 
+#include "own_mount_namespace_linux.hpp"
+
 #if !defined(GOLDEN_LIVE_SCRATCH_BIN) || !defined(GOLDEN_LIVE_SCRATCH_ROOT) || !defined(YARV_BIN) || \
     !defined(GOLDEN_LIVE_GOLDEN_DIR)
 #error "build with GOLDEN_LIVE_SELF_TEST_DEFINITIONS"
@@ -1250,19 +1252,7 @@ TEST_F(ModesTest, ASandboxThatCannotBeRemovedIsNamedOnStderr) {
     EXPECT_NE(err.find("(os error "), std::string::npos) << err;
 }
 
-// Mounts made here live in a mount namespace of this process's own, which
-// its children share: one the test leaves (killed before its guards ran)
-// goes with the process instead of staying on the machine. Entered once;
-// false, with errno set, where this process may not.
-bool in_own_mount_namespace() {
-    static const int error = [] {
-        if (::unshare(CLONE_NEWNS) != 0) return errno;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
-        return 0;
-    }();
-    errno = error;
-    return error == 0;
-}
+using platform_test::in_own_mount_namespace;
 
 // A tool that bind-mounts a directory from outside into its home (as root, in
 // the suite's mount namespace) fails its case naming the mount, and the

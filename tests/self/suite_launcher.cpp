@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "careless_start_posix.hpp"
+
 namespace {
 
 [[noreturn]] void exec_suite(const char* suite, int argc, char** argv) {
@@ -31,17 +33,6 @@ namespace {
     ::execv(suite, args.data());
     std::perror("suite launcher: cannot start the suite");
     ::_exit(127);
-}
-
-void start_carelessly() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGCHLD, &ignore, nullptr);
-    sigset_t blocked;
-    ::sigemptyset(&blocked);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) ::sigaddset(&blocked, s);
-    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
 }
 
 int close_after(std::string_view text, const char* mark, const char* suite, int argc, char** argv) {
@@ -101,7 +92,7 @@ int main(int argc, char** argv) {
     }
     const std::string_view mode = how;
     if (mode == "careless") {
-        start_carelessly();
+        platform_test::inherit_a_careless_start();
         exec_suite(suite, argc, argv);
     }
     if (constexpr std::string_view prefix = "close-after:"; mode.starts_with(prefix)) {

@@ -33,8 +33,9 @@
 #include "tool_locator.hpp"
 
 #if defined(__linux__)
-#include <sched.h>
 #include <sys/mount.h>
+
+#include "own_mount_namespace_linux.hpp"
 #endif
 
 namespace gl = golden_live;
@@ -135,19 +136,7 @@ TEST(Sandbox, HoldsOnlyTheSettingsFileAndIsRemovedWhenReleased) {
 }
 
 #if defined(__linux__)
-// Mounts made here live in a mount namespace of this process's own, which
-// its children share: one the test leaves (killed before its guards ran)
-// goes with the process instead of staying on the machine. Entered once;
-// false, with errno set, where this process may not.
-bool in_own_mount_namespace() {
-    static const int error = [] {
-        if (::unshare(CLONE_NEWNS) != 0) return errno;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
-        return 0;
-    }();
-    errno = error;
-    return error == 0;
-}
+using platform_test::in_own_mount_namespace;
 
 // A mount in the sandbox (here a tmpfs, another device, which every build
 // tells apart) is left whole and fails the running case, whether the

@@ -194,6 +194,8 @@ std::string suite_help(const std::string& default_tool) {
            "  101  a case failed, no case was selected, or the command line or a variable was refused\n"
            "  129, 130, 131, 143  stopped by SIGHUP, SIGINT (Ctrl-C), SIGQUIT or SIGTERM (the tool's\n"
            "       group killed, its sandbox removed); on Windows 130 for Ctrl-C and Ctrl-Break\n"
+           "  141  its output was closed (golden_live | head), ended as a stop is; 128 + n for another\n"
+           "       signal n from outside the tool that would end the suite\n"
            "A case is passed or failed, never skipped: a case not run after a stop signal fails.\n";
 }
 

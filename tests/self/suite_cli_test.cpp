@@ -159,7 +159,7 @@ TEST(SuiteCli, HelpExitsZeroWithoutRunningCasesAndEndsWithWhatTheSuiteReads) {
                                               std::string_view("GOLDEN_LIVE_BLESS=1"), std::string_view("GOLDEN_LIVE_KEEP=1"),
                                               std::string_view("GOLDEN_LIVE_TIMEOUT="), std::string_view("WORD"),
                                               std::string_view("  0 "), std::string_view("  101 "),
-                                              std::string_view("129, 130, 131, 143"),
+                                              std::string_view("129, 130, 131, 143"), std::string_view("  141 "),
                                               std::string_view("Refused with one line and 101")}) {
             EXPECT_NE(tail.find(phrase), std::string_view::npos) << phrase << "\n" << tail;
         }

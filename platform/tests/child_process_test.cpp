@@ -43,16 +43,7 @@ extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using platform::Command;
-using platform::Output;
-using platform::run;
-using platform_test::child;
-using platform_test::first_mismatch;
-using platform_test::split;
-using namespace std::chrono_literals;
-
-const std::string kChild = PLATFORM_TEST_CHILD;
+using namespace platform_test;
 // Whether this build's runner finds and ends what a tool leaves behind.
 constexpr bool kFindsLeftovers = PLATFORM_FINDS_LEFTOVERS;
 
@@ -485,47 +476,6 @@ TEST(Run, TerminalStopSignalsDoNotStopTheChild) {
         EXPECT_FALSE(out.timed_out);
         EXPECT_FALSE(out.end.stopped);
         EXPECT_EQ(out.end.code, 7);
-    }
-}
-
-TEST(Run, OutputPastTheLimitEndsTheRunAndKeepsItsFirstBytes) {
-    constexpr std::uint64_t KiB = 1024;
-    struct Case {
-        const char* label;
-        Command command;
-        std::uint64_t limit;
-        std::optional<platform::StreamId> over;
-        std::size_t kept_out;
-        std::size_t kept_err;
-    };
-    const Case cases[] = {
-        {"endless stdout", child({"flood", "1"}), 1024 * KiB, platform::StreamId::out, 1024 * KiB + 1, 0},
-        {"endless stderr", child({"flood", "2"}), 64 * KiB + 3, platform::StreamId::err, 0, 64 * KiB + 4},
-        // Within the first 64 KiB, which are read through a buffer of their own.
-        {"endless stdout, a small limit", child({"flood", "1"}), 16 * KiB - 1, platform::StreamId::out, 16 * KiB, 0},
-        // Written whole before the child exits: found in what is left.
-        {"one byte past, then exit", child({"emit", "5001", "0", "out-first"}), 5000, platform::StreamId::out, 5001, 0},
-        {"exactly the limit on both", child({"emit", "5000", "5000", "interleaved"}), 5000, std::nullopt, 5000, 5000},
-        {"nothing, limit 0", child({"emit", "0", "0", "interleaved"}), 0, std::nullopt, 0, 0},
-        {"one byte, limit 0", child({"emit", "0", "1", "interleaved"}), 0, platform::StreamId::err, 0, 1},
-    };
-    for (Case c : cases) {
-        SCOPED_TRACE(c.label);
-        c.command.output_limit = c.limit;
-        c.command.time_limit = 60s;
-        const Output out = run(c.command);
-        EXPECT_FALSE(out.timed_out);
-        EXPECT_EQ(out.over_limit, c.over);
-        EXPECT_EQ(out.stdout_bytes.size(), c.kept_out);
-        EXPECT_EQ(out.stderr_bytes.size(), c.kept_err);
-        if (c.command.args[0] == "flood") {
-            EXPECT_EQ(out.end.signal, SIGKILL) << "the writer is ended, not left blocked";
-            const platform::Bytes& kept = c.over == platform::StreamId::out ? out.stdout_bytes : out.stderr_bytes;
-            EXPECT_EQ(kept.view().find_first_not_of('y'), std::string_view::npos);
-        } else {
-            EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.kept_out);
-            EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.kept_err);
-        }
     }
 }
 

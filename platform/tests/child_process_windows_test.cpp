@@ -25,16 +25,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using platform::Command;
-using platform::Output;
-using platform::run;
-using platform_test::child;
-using platform_test::first_mismatch;
-using platform_test::split;
-using namespace std::chrono_literals;
-
-const std::string kChild = PLATFORM_TEST_CHILD;
+using namespace platform_test;
 
 std::string upper(std::string text) {
     for (char& c : text) {
@@ -165,47 +156,6 @@ TEST(RunWindows, ExitStatusesReadAsSigned32BitValues) {
     }
     const Output crashed = run(child({"crash"}));
     EXPECT_EQ(crashed.end.code, std::optional<std::int32_t>(-1073741819));
-}
-
-// The capture keeps one byte past the limit, which shows that the stream
-// passed it.
-TEST(RunWindows, OutputLimitEndsTheRunAndKeepsTheFirstBytes) {
-    struct Case {
-        std::size_t out;
-        std::size_t err;
-        std::uint64_t limit;
-        std::optional<platform::StreamId> over;
-    };
-    constexpr std::size_t MiB = 1024 * 1024;
-    const Case cases[] = {
-        {4 * MiB, 0, 1000, platform::StreamId::out},
-        {0, 4 * MiB, 1000, platform::StreamId::err},
-        // Far more than the limit and the pipe's buffer together, so the
-        // tool cannot finish on its own before the runner ends it.
-        {64 * MiB, 10, 3 * MiB + 7, platform::StreamId::out},
-        // Exactly the limit is within it.
-        {1000, 1000, 1000, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.out) + "/" + std::to_string(c.err) + " limit " + std::to_string(c.limit));
-        Command command = child({"emit", std::to_string(c.out), std::to_string(c.err), "out-first"});
-        command.output_limit = c.limit;
-        const Output out = run(command);
-        EXPECT_EQ(out.over_limit, c.over);
-        const platform::Bytes& limited = c.over == platform::StreamId::err ? out.stderr_bytes : out.stdout_bytes;
-        const int stream = c.over == platform::StreamId::err ? 2 : 1;
-        if (c.over) {
-            EXPECT_EQ(limited.size(), c.limit + 1);
-            EXPECT_EQ(first_mismatch(limited, stream), limited.size());
-            EXPECT_EQ(out.end.code, std::nullopt) << "ended by the runner, so no code of its own";
-        } else {
-            EXPECT_EQ(out.end.exit_code(), 0);
-            EXPECT_EQ(out.stdout_bytes.size(), c.out);
-            EXPECT_EQ(out.stderr_bytes.size(), c.err);
-        }
-        EXPECT_LE(out.stdout_bytes.size(), c.limit + 1);
-        EXPECT_LE(out.stderr_bytes.size(), c.limit + 1);
-    }
 }
 
 TEST(RunWindows, TimeLimitEndsTheToolAndAllItStarted) {

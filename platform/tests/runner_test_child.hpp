@@ -1,7 +1,9 @@
 // The runner tests' way to start their test child and read what it wrote.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,11 +12,20 @@
 #include "byte_pattern.hpp"
 #include "platform/child_process.hpp"
 
+// What the runner tests share; they take it in with `using namespace`.
 namespace platform_test {
 
-inline platform::Command child(std::vector<std::string> args) {
-    platform::Command command;
-    command.program = PLATFORM_TEST_CHILD;
+namespace fs = std::filesystem;
+using platform::Command;
+using platform::Output;
+using platform::run;
+using namespace std::chrono_literals;
+
+inline const std::string kChild = PLATFORM_TEST_CHILD;
+
+inline Command child(std::vector<std::string> args) {
+    Command command;
+    command.program = kChild;
     command.args = std::move(args);
     return command;
 }

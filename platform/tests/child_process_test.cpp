@@ -294,52 +294,29 @@ std::vector<std::string> live_members(pid_t group) {
     return live;
 }
 
+// The grandchild keeps both pipes open after its parent is gone.
 TEST(Run, TimeLimitKillsTheWholeGroupAndKeepsOutput) {
-    struct Case {
-        const char* label;
-        Command command;
-        std::chrono::milliseconds limit;
-    };
-    Command sleeper;
-    sleeper.program = "sleep";
-    sleeper.args = {"30"};
-    const Case cases[] = {
-        {"sleep", sleeper, 300ms},
-        // The grandchild keeps both pipes open after its parent is gone.
-        {"grandchild holds the pipes", child({"hold"}), 2000ms},
-        // Steady output must not keep the limit from running out.
-        {"writes steadily", child({"trickle"}), 1000ms},
-    };
-    for (Case c : cases) {
-        SCOPED_TRACE(c.label);
-        const platform_test::MarkedProcesses guard;
-        c.command.time_limit = c.limit;
-        c.command.env_overrides = {guard.variable()};
-        const Output out = run(c.command);
-        EXPECT_TRUE(out.timed_out);
-        EXPECT_EQ(out.end.exit_code(), -1);
-        EXPECT_EQ(out.end.signal, SIGKILL);
-        if (c.command.args == std::vector<std::string>{"hold"}) {
-            std::istringstream line(out.stdout_bytes.str());
-            pid_t pid = 0;
-            pid_t group = 0;
-            ASSERT_TRUE(line >> pid >> group) << out.stdout_bytes;
-            EXPECT_EQ(group, pid) << "not in a group of its own";
-            EXPECT_EQ(out.stderr_bytes, "holding\n");
-            // Where no sweep reaps them, SIGKILL lands a moment after
-            // kill() returns.
-            std::vector<std::string> live = live_members(group);
-            for (int i = 0; i < 500 && !live.empty(); ++i) {
-                std::this_thread::sleep_for(10ms);
-                live = live_members(group);
-            }
-            EXPECT_EQ(live, std::vector<std::string>{});
-        }
-        if (c.command.args == std::vector<std::string>{"trickle"}) {
-            EXPECT_FALSE(out.stdout_bytes.empty());
-            for (const std::string& line : split(out.stdout_bytes, '\n')) EXPECT_EQ(line, "tick");
-        }
+    const platform_test::MarkedProcesses guard;
+    Command command = child({"hold"});
+    command.time_limit = 2000ms;
+    command.env_overrides = {guard.variable()};
+    const Output out = run(command);
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_EQ(out.end.exit_code(), -1);
+    EXPECT_EQ(out.end.signal, SIGKILL);
+    std::istringstream line(out.stdout_bytes.str());
+    pid_t pid = 0;
+    pid_t group = 0;
+    ASSERT_TRUE(line >> pid >> group) << out.stdout_bytes;
+    EXPECT_EQ(group, pid) << "not in a group of its own";
+    EXPECT_EQ(out.stderr_bytes, "holding\n");
+    // Where no sweep reaps them, SIGKILL lands a moment after kill() returns.
+    std::vector<std::string> live = live_members(group);
+    for (int i = 0; i < 500 && !live.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        live = live_members(group);
     }
+    EXPECT_EQ(live, std::vector<std::string>{});
 }
 
 TEST(Run, EveryRunGetsAProcessGroupOfItsOwn) {

@@ -158,40 +158,21 @@ TEST(RunWindows, ExitStatusesReadAsSigned32BitValues) {
     EXPECT_EQ(crashed.end.code, std::optional<std::int32_t>(-1073741819));
 }
 
+// A grandchild holds the pipes. The limit is long enough for a loaded
+// machine to start it under Wine.
 TEST(RunWindows, TimeLimitEndsTheToolAndAllItStarted) {
-    struct Case {
-        const char* label;
-        std::vector<std::string> args;
-        std::chrono::milliseconds limit;
-    };
-    const Case cases[] = {
-        {"sleeps", {"sleep", "60000"}, 300ms},
-        // Long enough for a loaded machine to start the grandchild under
-        // Wine before the limit.
-        {"a grandchild holds the pipes", {"leave", "forever"}, 6000ms},
-        {"writes steadily", {"trickle"}, 3000ms},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Command command = child(c.args);
-        command.time_limit = c.limit;
-        const auto started = std::chrono::steady_clock::now();
-        const Output out = run(command);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 30s);
-        EXPECT_TRUE(out.timed_out);
-        EXPECT_EQ(out.end.code, std::nullopt);
-        EXPECT_EQ(out.end.exit_code(), -1);
-        if (c.args[0] == "leave") {
-            const std::vector<std::string> lines = split(out.stdout_bytes, '\n');
-            ASSERT_EQ(lines.size(), 2u) << out.stdout_bytes;
-            EXPECT_FALSE(still_running(std::stoll(lines[0]))) << "the grandchild outlived the run";
-            EXPECT_EQ(out.stderr_bytes, "err\n");
-        }
-        if (c.args[0] == "trickle") {
-            EXPECT_FALSE(out.stdout_bytes.empty());
-            for (const std::string& line : split(out.stdout_bytes, '\n')) EXPECT_EQ(line, "tick");
-        }
-    }
+    Command command = child({"leave", "forever"});
+    command.time_limit = 6000ms;
+    const auto started = std::chrono::steady_clock::now();
+    const Output out = run(command);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, command.time_limit.value() + 30s);
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_EQ(out.end.code, std::nullopt);
+    EXPECT_EQ(out.end.exit_code(), -1);
+    const std::vector<std::string> lines = split(out.stdout_bytes, '\n');
+    ASSERT_EQ(lines.size(), 2u) << out.stdout_bytes;
+    EXPECT_FALSE(still_running(std::stoll(lines[0]))) << "the grandchild outlived the run";
+    EXPECT_EQ(out.stderr_bytes, "err\n");
 }
 
 TEST(RunWindows, WhatTheToolLeftRunningIsListedAndEnded) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -165,6 +166,36 @@ TEST(RunContract, OutputPastTheLimitEndsTheRunAndKeepsItsFirstBytes) {
         } else {
             EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.kept_out);
             EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.kept_err);
+        }
+    }
+}
+
+// What the tool started is the OS file's concern; here, the tool itself.
+TEST(RunContract, TimeLimitEndsTheToolAndKeepsItsOutput) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::chrono::milliseconds limit;
+    };
+    const Case cases[] = {
+        {"sleeps", {"sleep", "60000"}, 300ms},
+        // Steady output must not keep the limit from running out.
+        {"writes steadily", {"trickle"}, 3000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::Command command = child(c.args);
+        command.time_limit = c.limit;
+        const auto started = std::chrono::steady_clock::now();
+        const Output out = run(command);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 30s);
+        EXPECT_TRUE(out.timed_out);
+        EXPECT_EQ(out.end.code, std::nullopt);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        EXPECT_EQ(out.end.signal, kEndedByTheRunner);
+        if (c.args[0] == "trickle") {
+            EXPECT_FALSE(out.stdout_bytes.empty());
+            for (const std::string& line : split(out.stdout_bytes, '\n')) EXPECT_EQ(line, "tick");
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -358,6 +359,10 @@ int main(int argc, char** argv) {
     if (mode == "pgrp") return write_text(1, pid_and_group()) ? 0 : 3;
     if (mode == "hold") return hold();
     if (mode == "trickle") return trickle();
+    if (mode == "sleep" && args.size() == 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(argv[2])));
+        return 0;
+    }
     if (mode == "raise" && args.size() == 2) return raise_signal(std::atoi(argv[2]));
     if (mode == "flood" && args.size() == 2) return flood(std::atoi(argv[2]));
     if (mode == "session") return session();

@@ -216,44 +216,18 @@ std::set<int> open_fds() {
     return fds;
 }
 
+// Besides the runs that fail on every OS, a file without the right to run
+// it. No failed start leaves a pipe end behind.
 TEST(Run, StartFailuresThrowTheOsError) {
     const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path plain_file = dir.path() / "not-executable";
     std::ofstream(plain_file) << "#!/bin/sh\nexit 0\n";
     fs::permissions(plain_file, fs::perms::owner_read | fs::perms::owner_write);
-    Command missing_dir = child({"cwd"});
-    missing_dir.working_dir = dir.path() / "missing";
-
-    struct Case {
-        const char* label;
-        Command command;
-        int error;
-    };
-    const auto program = [](const std::string& p) {
-        Command c;
-        c.program = p;
-        return c;
-    };
-    const Case cases[] = {
-        {"not on PATH", program("platform-tests-no-such-program"), ENOENT},
-        {"missing path", program("/nonexistent-dir/program"), ENOENT},
-        {"empty", program(""), ENOENT},
-        {"not executable", program(plain_file.string()), EACCES},
-        {"directory", program(dir.path().string()), EACCES},
-        {"missing working directory", missing_dir, ENOENT},
-    };
+    std::vector<StartFailure> cases = start_failures(dir.path());
+    cases.push_back({"not executable", program(plain_file.string()), EACCES});
+    cases.push_back({"directory", program(dir.path().string()), EACCES});
     const std::set<int> fds_before = open_fds();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        try {
-            run(c.command);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().category(), std::system_category());
-            EXPECT_EQ(e.code().value(), c.error) << e.what();
-        }
-    }
-    // A failed start must not leave pipe ends behind.
+    for (const StartFailure& c : cases) expect_start_failure(c);
     EXPECT_EQ(open_fds(), fds_before);
 }
 

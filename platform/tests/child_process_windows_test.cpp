@@ -219,6 +219,7 @@ TEST(RunWindows, NothingStartedByTheToolEscapesTheJob) {
     EXPECT_EQ(report, "kept in the job " + std::to_string(ERROR_ACCESS_DENIED) + "\n");
 }
 
+// What Windows refuses to start besides the runs that fail on every OS.
 TEST(RunWindows, StartFailuresCarryTheWindowsError) {
     const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path text_file = dir.path() / "not-a-program.exe";
@@ -227,48 +228,16 @@ TEST(RunWindows, StartFailuresCarryTheWindowsError) {
     platform::write_file(batch, "@echo off\r\necho %1\r\n");
     const fs::path bat = dir.path() / "script.bat";
     platform::write_file(bat, "@echo off\r\necho %1\r\n");
-    Command missing_dir = child({"cwd"});
-    missing_dir.working_dir = dir.path() / "missing";
-    const auto program = [](const std::string& p) {
-        Command c;
-        c.program = p;
-        return c;
-    };
-    struct Case {
-        const char* label;
-        Command command;
-        DWORD error;
-        const char* says = "";
-    };
     const char* const batch_refused = ": batch files are not started directly; run cmd.exe /c instead";
-    const Case cases[] = {
-        {"not on PATH", program("platform-tests-no-such-program"), ERROR_FILE_NOT_FOUND},
-        {"missing file", program(platform::path_text(dir.path() / "missing.exe")), ERROR_FILE_NOT_FOUND},
-        {"missing directory", program(platform::path_text(dir.path() / "missing" / "x.exe")), ERROR_PATH_NOT_FOUND},
-        {"empty", program(""), ERROR_FILE_NOT_FOUND},
+    const StartFailure cases[] = {
         {"not a program", program(platform::path_text(text_file)), ERROR_BAD_EXE_FORMAT},
         {"batch file", program(platform::path_text(batch)), ERROR_BAD_EXE_FORMAT, batch_refused},
         // Windows drops the dots and spaces at the end of a name.
         {"batch file and a dot", program(platform::path_text(batch) + "."), ERROR_BAD_EXE_FORMAT, batch_refused},
         {"batch file and a space", program(platform::path_text(bat) + " "), ERROR_BAD_EXE_FORMAT, batch_refused},
         {"batch file and both", program(platform::path_text(bat) + ". ."), ERROR_BAD_EXE_FORMAT, batch_refused},
-        {"missing working directory", missing_dir, ERROR_DIRECTORY},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        try {
-            run(c.command);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().category(), std::system_category());
-            EXPECT_EQ(e.code().value(), static_cast<int>(c.error)) << e.what();
-            EXPECT_NE(std::string_view(e.what()).find(c.command.program), std::string_view::npos) << e.what();
-            EXPECT_NE(std::string_view(e.what()).find(c.says), std::string_view::npos) << e.what();
-            const std::string described = platform::describe_os_error(e.code());
-            EXPECT_TRUE(described.ends_with(" (os error " + std::to_string(c.error) + ")")) << described;
-            EXPECT_GT(described.size(), std::string(" (os error 2)").size() + 5) << described;
-        }
-    }
+    for (const StartFailure& c : cases) expect_start_failure(c);
 }
 
 TEST(RunWindows, ANameWithoutDirectoryIsFoundOnPath) {

@@ -30,13 +30,11 @@ namespace {
 using namespace platform_test;
 
 #ifdef _WIN32
-const std::error_code kNoDirectory(ERROR_PATH_NOT_FOUND, std::system_category());
 // Under Wine a large capture costs far more than on Linux.
 constexpr std::size_t kLarge = 32 * 1024 * 1024;
 // No signals: a tool the runner ends has no status of its own at all.
 constexpr std::optional<int> kEndedByTheRunner = std::nullopt;
 #else
-const std::error_code kNoDirectory(ENOENT, std::system_category());
 constexpr std::size_t kLarge = 64 * 1024 * 1024;
 constexpr std::optional<int> kEndedByTheRunner = SIGKILL;
 #endif
@@ -103,7 +101,7 @@ TEST(RunContract, StdoutFileTakesStandardOutput) {
         run(command);
         ADD_FAILURE() << "expected the run to fail";
     } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), kNoDirectory) << e.what();
+        EXPECT_EQ(e.code(), std::error_code(kNoSuchDirectory, std::system_category())) << e.what();
         EXPECT_NE(std::string(e.what()).find("out.txt"), std::string::npos) << e.what();
     }
 }
@@ -198,6 +196,11 @@ TEST(RunContract, TimeLimitEndsTheToolAndKeepsItsOutput) {
             for (const std::string& line : split(out.stdout_bytes, '\n')) EXPECT_EQ(line, "tick");
         }
     }
+}
+
+TEST(RunContract, StartFailuresThrowTheOsError) {
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
+    for (const StartFailure& c : start_failures(dir.path())) expect_start_failure(c);
 }
 
 }  // namespace

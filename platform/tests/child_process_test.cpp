@@ -43,16 +43,7 @@ extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using platform::Command;
-using platform::Output;
-using platform::run;
-using platform_test::child;
-using platform_test::first_mismatch;
-using platform_test::split;
-using namespace std::chrono_literals;
-
-const std::string kChild = PLATFORM_TEST_CHILD;
+using namespace platform_test;
 // Whether this build's runner finds and ends what a tool leaves behind.
 constexpr bool kFindsLeftovers = PLATFORM_FINDS_LEFTOVERS;
 
@@ -225,44 +216,18 @@ std::set<int> open_fds() {
     return fds;
 }
 
+// Besides the runs that fail on every OS, a file without the right to run
+// it. No failed start leaves a pipe end behind.
 TEST(Run, StartFailuresThrowTheOsError) {
     const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path plain_file = dir.path() / "not-executable";
     std::ofstream(plain_file) << "#!/bin/sh\nexit 0\n";
     fs::permissions(plain_file, fs::perms::owner_read | fs::perms::owner_write);
-    Command missing_dir = child({"cwd"});
-    missing_dir.working_dir = dir.path() / "missing";
-
-    struct Case {
-        const char* label;
-        Command command;
-        int error;
-    };
-    const auto program = [](const std::string& p) {
-        Command c;
-        c.program = p;
-        return c;
-    };
-    const Case cases[] = {
-        {"not on PATH", program("platform-tests-no-such-program"), ENOENT},
-        {"missing path", program("/nonexistent-dir/program"), ENOENT},
-        {"empty", program(""), ENOENT},
-        {"not executable", program(plain_file.string()), EACCES},
-        {"directory", program(dir.path().string()), EACCES},
-        {"missing working directory", missing_dir, ENOENT},
-    };
+    std::vector<StartFailure> cases = start_failures(dir.path());
+    cases.push_back({"not executable", program(plain_file.string()), EACCES});
+    cases.push_back({"directory", program(dir.path().string()), EACCES});
     const std::set<int> fds_before = open_fds();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        try {
-            run(c.command);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().category(), std::system_category());
-            EXPECT_EQ(e.code().value(), c.error) << e.what();
-        }
-    }
-    // A failed start must not leave pipe ends behind.
+    for (const StartFailure& c : cases) expect_start_failure(c);
     EXPECT_EQ(open_fds(), fds_before);
 }
 
@@ -303,52 +268,29 @@ std::vector<std::string> live_members(pid_t group) {
     return live;
 }
 
+// The grandchild keeps both pipes open after its parent is gone.
 TEST(Run, TimeLimitKillsTheWholeGroupAndKeepsOutput) {
-    struct Case {
-        const char* label;
-        Command command;
-        std::chrono::milliseconds limit;
-    };
-    Command sleeper;
-    sleeper.program = "sleep";
-    sleeper.args = {"30"};
-    const Case cases[] = {
-        {"sleep", sleeper, 300ms},
-        // The grandchild keeps both pipes open after its parent is gone.
-        {"grandchild holds the pipes", child({"hold"}), 2000ms},
-        // Steady output must not keep the limit from running out.
-        {"writes steadily", child({"trickle"}), 1000ms},
-    };
-    for (Case c : cases) {
-        SCOPED_TRACE(c.label);
-        const platform_test::MarkedProcesses guard;
-        c.command.time_limit = c.limit;
-        c.command.env_overrides = {guard.variable()};
-        const Output out = run(c.command);
-        EXPECT_TRUE(out.timed_out);
-        EXPECT_EQ(out.end.exit_code(), -1);
-        EXPECT_EQ(out.end.signal, SIGKILL);
-        if (c.command.args == std::vector<std::string>{"hold"}) {
-            std::istringstream line(out.stdout_bytes.str());
-            pid_t pid = 0;
-            pid_t group = 0;
-            ASSERT_TRUE(line >> pid >> group) << out.stdout_bytes;
-            EXPECT_EQ(group, pid) << "not in a group of its own";
-            EXPECT_EQ(out.stderr_bytes, "holding\n");
-            // Where no sweep reaps them, SIGKILL lands a moment after
-            // kill() returns.
-            std::vector<std::string> live = live_members(group);
-            for (int i = 0; i < 500 && !live.empty(); ++i) {
-                std::this_thread::sleep_for(10ms);
-                live = live_members(group);
-            }
-            EXPECT_EQ(live, std::vector<std::string>{});
-        }
-        if (c.command.args == std::vector<std::string>{"trickle"}) {
-            EXPECT_FALSE(out.stdout_bytes.empty());
-            for (const std::string& line : split(out.stdout_bytes, '\n')) EXPECT_EQ(line, "tick");
-        }
+    const platform_test::MarkedProcesses guard;
+    Command command = child({"hold"});
+    command.time_limit = 2000ms;
+    command.env_overrides = {guard.variable()};
+    const Output out = run(command);
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_EQ(out.end.exit_code(), -1);
+    EXPECT_EQ(out.end.signal, SIGKILL);
+    std::istringstream line(out.stdout_bytes.str());
+    pid_t pid = 0;
+    pid_t group = 0;
+    ASSERT_TRUE(line >> pid >> group) << out.stdout_bytes;
+    EXPECT_EQ(group, pid) << "not in a group of its own";
+    EXPECT_EQ(out.stderr_bytes, "holding\n");
+    // Where no sweep reaps them, SIGKILL lands a moment after kill() returns.
+    std::vector<std::string> live = live_members(group);
+    for (int i = 0; i < 500 && !live.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        live = live_members(group);
     }
+    EXPECT_EQ(live, std::vector<std::string>{});
 }
 
 TEST(Run, EveryRunGetsAProcessGroupOfItsOwn) {
@@ -485,47 +427,6 @@ TEST(Run, TerminalStopSignalsDoNotStopTheChild) {
         EXPECT_FALSE(out.timed_out);
         EXPECT_FALSE(out.end.stopped);
         EXPECT_EQ(out.end.code, 7);
-    }
-}
-
-TEST(Run, OutputPastTheLimitEndsTheRunAndKeepsItsFirstBytes) {
-    constexpr std::uint64_t KiB = 1024;
-    struct Case {
-        const char* label;
-        Command command;
-        std::uint64_t limit;
-        std::optional<platform::StreamId> over;
-        std::size_t kept_out;
-        std::size_t kept_err;
-    };
-    const Case cases[] = {
-        {"endless stdout", child({"flood", "1"}), 1024 * KiB, platform::StreamId::out, 1024 * KiB + 1, 0},
-        {"endless stderr", child({"flood", "2"}), 64 * KiB + 3, platform::StreamId::err, 0, 64 * KiB + 4},
-        // Within the first 64 KiB, which are read through a buffer of their own.
-        {"endless stdout, a small limit", child({"flood", "1"}), 16 * KiB - 1, platform::StreamId::out, 16 * KiB, 0},
-        // Written whole before the child exits: found in what is left.
-        {"one byte past, then exit", child({"emit", "5001", "0", "out-first"}), 5000, platform::StreamId::out, 5001, 0},
-        {"exactly the limit on both", child({"emit", "5000", "5000", "interleaved"}), 5000, std::nullopt, 5000, 5000},
-        {"nothing, limit 0", child({"emit", "0", "0", "interleaved"}), 0, std::nullopt, 0, 0},
-        {"one byte, limit 0", child({"emit", "0", "1", "interleaved"}), 0, platform::StreamId::err, 0, 1},
-    };
-    for (Case c : cases) {
-        SCOPED_TRACE(c.label);
-        c.command.output_limit = c.limit;
-        c.command.time_limit = 60s;
-        const Output out = run(c.command);
-        EXPECT_FALSE(out.timed_out);
-        EXPECT_EQ(out.over_limit, c.over);
-        EXPECT_EQ(out.stdout_bytes.size(), c.kept_out);
-        EXPECT_EQ(out.stderr_bytes.size(), c.kept_err);
-        if (c.command.args[0] == "flood") {
-            EXPECT_EQ(out.end.signal, SIGKILL) << "the writer is ended, not left blocked";
-            const platform::Bytes& kept = c.over == platform::StreamId::out ? out.stdout_bytes : out.stderr_bytes;
-            EXPECT_EQ(kept.view().find_first_not_of('y'), std::string_view::npos);
-        } else {
-            EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.kept_out);
-            EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.kept_err);
-        }
     }
 }
 

@@ -25,16 +25,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using platform::Command;
-using platform::Output;
-using platform::run;
-using platform_test::child;
-using platform_test::first_mismatch;
-using platform_test::split;
-using namespace std::chrono_literals;
-
-const std::string kChild = PLATFORM_TEST_CHILD;
+using namespace platform_test;
 
 std::string upper(std::string text) {
     for (char& c : text) {
@@ -167,81 +158,21 @@ TEST(RunWindows, ExitStatusesReadAsSigned32BitValues) {
     EXPECT_EQ(crashed.end.code, std::optional<std::int32_t>(-1073741819));
 }
 
-// The capture keeps one byte past the limit, which shows that the stream
-// passed it.
-TEST(RunWindows, OutputLimitEndsTheRunAndKeepsTheFirstBytes) {
-    struct Case {
-        std::size_t out;
-        std::size_t err;
-        std::uint64_t limit;
-        std::optional<platform::StreamId> over;
-    };
-    constexpr std::size_t MiB = 1024 * 1024;
-    const Case cases[] = {
-        {4 * MiB, 0, 1000, platform::StreamId::out},
-        {0, 4 * MiB, 1000, platform::StreamId::err},
-        // Far more than the limit and the pipe's buffer together, so the
-        // tool cannot finish on its own before the runner ends it.
-        {64 * MiB, 10, 3 * MiB + 7, platform::StreamId::out},
-        // Exactly the limit is within it.
-        {1000, 1000, 1000, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.out) + "/" + std::to_string(c.err) + " limit " + std::to_string(c.limit));
-        Command command = child({"emit", std::to_string(c.out), std::to_string(c.err), "out-first"});
-        command.output_limit = c.limit;
-        const Output out = run(command);
-        EXPECT_EQ(out.over_limit, c.over);
-        const platform::Bytes& limited = c.over == platform::StreamId::err ? out.stderr_bytes : out.stdout_bytes;
-        const int stream = c.over == platform::StreamId::err ? 2 : 1;
-        if (c.over) {
-            EXPECT_EQ(limited.size(), c.limit + 1);
-            EXPECT_EQ(first_mismatch(limited, stream), limited.size());
-            EXPECT_EQ(out.end.code, std::nullopt) << "ended by the runner, so no code of its own";
-        } else {
-            EXPECT_EQ(out.end.exit_code(), 0);
-            EXPECT_EQ(out.stdout_bytes.size(), c.out);
-            EXPECT_EQ(out.stderr_bytes.size(), c.err);
-        }
-        EXPECT_LE(out.stdout_bytes.size(), c.limit + 1);
-        EXPECT_LE(out.stderr_bytes.size(), c.limit + 1);
-    }
-}
-
+// A grandchild holds the pipes. The limit is long enough for a loaded
+// machine to start it under Wine.
 TEST(RunWindows, TimeLimitEndsTheToolAndAllItStarted) {
-    struct Case {
-        const char* label;
-        std::vector<std::string> args;
-        std::chrono::milliseconds limit;
-    };
-    const Case cases[] = {
-        {"sleeps", {"sleep", "60000"}, 300ms},
-        // Long enough for a loaded machine to start the grandchild under
-        // Wine before the limit.
-        {"a grandchild holds the pipes", {"leave", "forever"}, 6000ms},
-        {"writes steadily", {"trickle"}, 3000ms},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Command command = child(c.args);
-        command.time_limit = c.limit;
-        const auto started = std::chrono::steady_clock::now();
-        const Output out = run(command);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 30s);
-        EXPECT_TRUE(out.timed_out);
-        EXPECT_EQ(out.end.code, std::nullopt);
-        EXPECT_EQ(out.end.exit_code(), -1);
-        if (c.args[0] == "leave") {
-            const std::vector<std::string> lines = split(out.stdout_bytes, '\n');
-            ASSERT_EQ(lines.size(), 2u) << out.stdout_bytes;
-            EXPECT_FALSE(still_running(std::stoll(lines[0]))) << "the grandchild outlived the run";
-            EXPECT_EQ(out.stderr_bytes, "err\n");
-        }
-        if (c.args[0] == "trickle") {
-            EXPECT_FALSE(out.stdout_bytes.empty());
-            for (const std::string& line : split(out.stdout_bytes, '\n')) EXPECT_EQ(line, "tick");
-        }
-    }
+    Command command = child({"leave", "forever"});
+    command.time_limit = 6000ms;
+    const auto started = std::chrono::steady_clock::now();
+    const Output out = run(command);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, command.time_limit.value() + 30s);
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_EQ(out.end.code, std::nullopt);
+    EXPECT_EQ(out.end.exit_code(), -1);
+    const std::vector<std::string> lines = split(out.stdout_bytes, '\n');
+    ASSERT_EQ(lines.size(), 2u) << out.stdout_bytes;
+    EXPECT_FALSE(still_running(std::stoll(lines[0]))) << "the grandchild outlived the run";
+    EXPECT_EQ(out.stderr_bytes, "err\n");
 }
 
 TEST(RunWindows, WhatTheToolLeftRunningIsListedAndEnded) {
@@ -288,6 +219,7 @@ TEST(RunWindows, NothingStartedByTheToolEscapesTheJob) {
     EXPECT_EQ(report, "kept in the job " + std::to_string(ERROR_ACCESS_DENIED) + "\n");
 }
 
+// What Windows refuses to start besides the runs that fail on every OS.
 TEST(RunWindows, StartFailuresCarryTheWindowsError) {
     const platform::TempDir dir = platform::TempDir::create("child_process_test-");
     const fs::path text_file = dir.path() / "not-a-program.exe";
@@ -296,48 +228,16 @@ TEST(RunWindows, StartFailuresCarryTheWindowsError) {
     platform::write_file(batch, "@echo off\r\necho %1\r\n");
     const fs::path bat = dir.path() / "script.bat";
     platform::write_file(bat, "@echo off\r\necho %1\r\n");
-    Command missing_dir = child({"cwd"});
-    missing_dir.working_dir = dir.path() / "missing";
-    const auto program = [](const std::string& p) {
-        Command c;
-        c.program = p;
-        return c;
-    };
-    struct Case {
-        const char* label;
-        Command command;
-        DWORD error;
-        const char* says = "";
-    };
     const char* const batch_refused = ": batch files are not started directly; run cmd.exe /c instead";
-    const Case cases[] = {
-        {"not on PATH", program("platform-tests-no-such-program"), ERROR_FILE_NOT_FOUND},
-        {"missing file", program(platform::path_text(dir.path() / "missing.exe")), ERROR_FILE_NOT_FOUND},
-        {"missing directory", program(platform::path_text(dir.path() / "missing" / "x.exe")), ERROR_PATH_NOT_FOUND},
-        {"empty", program(""), ERROR_FILE_NOT_FOUND},
+    const StartFailure cases[] = {
         {"not a program", program(platform::path_text(text_file)), ERROR_BAD_EXE_FORMAT},
         {"batch file", program(platform::path_text(batch)), ERROR_BAD_EXE_FORMAT, batch_refused},
         // Windows drops the dots and spaces at the end of a name.
         {"batch file and a dot", program(platform::path_text(batch) + "."), ERROR_BAD_EXE_FORMAT, batch_refused},
         {"batch file and a space", program(platform::path_text(bat) + " "), ERROR_BAD_EXE_FORMAT, batch_refused},
         {"batch file and both", program(platform::path_text(bat) + ". ."), ERROR_BAD_EXE_FORMAT, batch_refused},
-        {"missing working directory", missing_dir, ERROR_DIRECTORY},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        try {
-            run(c.command);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().category(), std::system_category());
-            EXPECT_EQ(e.code().value(), static_cast<int>(c.error)) << e.what();
-            EXPECT_NE(std::string_view(e.what()).find(c.command.program), std::string_view::npos) << e.what();
-            EXPECT_NE(std::string_view(e.what()).find(c.says), std::string_view::npos) << e.what();
-            const std::string described = platform::describe_os_error(e.code());
-            EXPECT_TRUE(described.ends_with(" (os error " + std::to_string(c.error) + ")")) << described;
-            EXPECT_GT(described.size(), std::string(" (os error 2)").size() + 5) << described;
-        }
-    }
+    for (const StartFailure& c : cases) expect_start_failure(c);
 }
 
 TEST(RunWindows, ANameWithoutDirectoryIsFoundOnPath) {

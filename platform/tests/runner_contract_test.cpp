@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,22 +22,21 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace {
 
-using platform::Output;
-using platform::run;
-using platform_test::child;
-using platform_test::first_mismatch;
+using namespace platform_test;
 
 #ifdef _WIN32
-const std::error_code kNoDirectory(ERROR_PATH_NOT_FOUND, std::system_category());
 // Under Wine a large capture costs far more than on Linux.
 constexpr std::size_t kLarge = 32 * 1024 * 1024;
+// No signals: a tool the runner ends has no status of its own at all.
+constexpr std::optional<int> kEndedByTheRunner = std::nullopt;
 #else
-const std::error_code kNoDirectory(ENOENT, std::system_category());
 constexpr std::size_t kLarge = 64 * 1024 * 1024;
+constexpr std::optional<int> kEndedByTheRunner = SIGKILL;
 #endif
 
 TEST(RunContract, StandardInputIsAtEndOfFileAtOnce) {
@@ -99,9 +101,106 @@ TEST(RunContract, StdoutFileTakesStandardOutput) {
         run(command);
         ADD_FAILURE() << "expected the run to fail";
     } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), kNoDirectory) << e.what();
+        EXPECT_EQ(e.code(), std::error_code(kNoSuchDirectory, std::system_category())) << e.what();
         EXPECT_NE(std::string(e.what()).find("out.txt"), std::string::npos) << e.what();
     }
+}
+
+// The capture keeps one byte past the limit, which shows that the stream
+// passed it.
+TEST(RunContract, OutputPastTheLimitEndsTheRunAndKeepsItsFirstBytes) {
+    constexpr std::uint64_t KiB = 1024;
+    constexpr std::size_t MiB = 1024 * 1024;
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::uint64_t limit;
+        std::optional<platform::StreamId> over;
+        std::size_t kept_out;
+        std::size_t kept_err;
+        // More than the limit and the pipe's buffer together: the tool
+        // cannot finish on its own before the runner ends it.
+        bool ended_by_the_runner;
+    };
+    const Case cases[] = {
+        {"endless stdout", {"flood", "1"}, 1024 * KiB, platform::StreamId::out, 1024 * KiB + 1, 0, true},
+        {"endless stderr", {"flood", "2"}, 64 * KiB + 3, platform::StreamId::err, 0, 64 * KiB + 4, true},
+        // Within the first 64 KiB, which are read through a buffer of their own.
+        {"endless stdout, a small limit", {"flood", "1"}, 16 * KiB - 1, platform::StreamId::out, 16 * KiB, 0, true},
+        {"4 MiB stdout, limit 1000", {"emit", std::to_string(4 * MiB), "0", "out-first"}, 1000,
+         platform::StreamId::out, 1001, 0, true},
+        {"4 MiB stderr, limit 1000", {"emit", "0", std::to_string(4 * MiB), "out-first"}, 1000,
+         platform::StreamId::err, 0, 1001, true},
+        {"64 MiB stdout first, a limit past 3 MiB", {"emit", std::to_string(64 * MiB), "10", "out-first"},
+         3 * MiB + 7, platform::StreamId::out, 3 * MiB + 8, 0, true},
+        // Written whole before the child exits: found in what is left.
+        {"one byte past, then exit", {"emit", "5001", "0", "out-first"}, 5000, platform::StreamId::out, 5001, 0, false},
+        {"exactly the limit on both", {"emit", "5000", "5000", "interleaved"}, 5000, std::nullopt, 5000, 5000, false},
+        {"exactly the limit, one stream first", {"emit", "1000", "1000", "out-first"}, 1000, std::nullopt, 1000, 1000,
+         false},
+        {"nothing, limit 0", {"emit", "0", "0", "interleaved"}, 0, std::nullopt, 0, 0, false},
+        {"one byte, limit 0", {"emit", "0", "1", "interleaved"}, 0, platform::StreamId::err, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::Command command = child(c.args);
+        command.output_limit = c.limit;
+        command.time_limit = 60s;
+        const Output out = run(command);
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_EQ(out.over_limit, c.over);
+        EXPECT_EQ(out.stdout_bytes.size(), c.kept_out);
+        EXPECT_EQ(out.stderr_bytes.size(), c.kept_err);
+        if (c.ended_by_the_runner) {
+            EXPECT_EQ(out.end.code, std::nullopt) << "ended by the runner, so no code of its own";
+            EXPECT_EQ(out.end.signal, kEndedByTheRunner) << "the writer is ended, not left blocked";
+        }
+        if (!c.over) {
+            EXPECT_EQ(out.end.exit_code(), 0);
+        }
+        if (c.args[0] == "flood") {
+            const platform::Bytes& kept = c.over == platform::StreamId::out ? out.stdout_bytes : out.stderr_bytes;
+            EXPECT_EQ(kept.view().find_first_not_of('y'), std::string_view::npos);
+        } else {
+            EXPECT_EQ(first_mismatch(out.stdout_bytes, 1), c.kept_out);
+            EXPECT_EQ(first_mismatch(out.stderr_bytes, 2), c.kept_err);
+        }
+    }
+}
+
+// What the tool started is the OS file's concern; here, the tool itself.
+TEST(RunContract, TimeLimitEndsTheToolAndKeepsItsOutput) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::chrono::milliseconds limit;
+    };
+    const Case cases[] = {
+        {"sleeps", {"sleep", "60000"}, 300ms},
+        // Steady output must not keep the limit from running out.
+        {"writes steadily", {"trickle"}, 3000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::Command command = child(c.args);
+        command.time_limit = c.limit;
+        const auto started = std::chrono::steady_clock::now();
+        const Output out = run(command);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 30s);
+        EXPECT_TRUE(out.timed_out);
+        EXPECT_EQ(out.end.code, std::nullopt);
+        EXPECT_EQ(out.end.exit_code(), -1);
+        EXPECT_EQ(out.end.signal, kEndedByTheRunner);
+        if (c.args[0] == "trickle") {
+            EXPECT_FALSE(out.stdout_bytes.empty());
+            for (const std::string& line : split(out.stdout_bytes, '\n')) EXPECT_EQ(line, "tick");
+        }
+    }
+}
+
+TEST(RunContract, StartFailuresThrowTheOsError) {
+    const platform::TempDir dir = platform::TempDir::create("child_process_test-");
+    for (const StartFailure& c : start_failures(dir.path())) expect_start_failure(c);
 }
 
 }  // namespace

@@ -1,20 +1,42 @@
 // The runner tests' way to start their test child and read what it wrote.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "byte_pattern.hpp"
 #include "platform/child_process.hpp"
+#include "platform/environment.hpp"
+#include "platform/errors.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
+// What the runner tests share; they take it in with `using namespace`.
 namespace platform_test {
 
-inline platform::Command child(std::vector<std::string> args) {
-    platform::Command command;
-    command.program = PLATFORM_TEST_CHILD;
+namespace fs = std::filesystem;
+using platform::Command;
+using platform::Output;
+using platform::run;
+using namespace std::chrono_literals;
+
+inline const std::string kChild = PLATFORM_TEST_CHILD;
+
+inline Command child(std::vector<std::string> args) {
+    Command command;
+    command.program = kChild;
     command.args = std::move(args);
     return command;
 }
@@ -37,6 +59,62 @@ inline std::size_t first_mismatch(std::string_view got, int stream) {
         if (got[k] != pattern_byte(stream, k)) return k;
     }
     return got.size();
+}
+
+// The OS's error for a run that cannot start.
+#ifdef _WIN32
+inline constexpr int kNoSuchProgram = ERROR_FILE_NOT_FOUND;
+inline constexpr int kNoSuchDirectory = ERROR_PATH_NOT_FOUND;
+inline constexpr int kNoWorkingDirectory = ERROR_DIRECTORY;
+#else
+inline constexpr int kNoSuchProgram = ENOENT;
+inline constexpr int kNoSuchDirectory = ENOENT;
+inline constexpr int kNoWorkingDirectory = ENOENT;
+#endif
+
+struct StartFailure {
+    const char* label;
+    Command command;
+    int error;
+    // A phrase the message must hold besides the program.
+    const char* says = "";
+};
+
+inline Command program(std::string path) {
+    Command command;
+    command.program = std::move(path);
+    return command;
+}
+
+// Runs that cannot start on any OS; `dir` exists and holds no "missing".
+inline std::vector<StartFailure> start_failures(const fs::path& dir) {
+    Command missing_dir = child({"cwd"});
+    missing_dir.working_dir = dir / "missing";
+    return {
+        {"not on PATH", program("platform-tests-no-such-program"), kNoSuchProgram},
+        {"missing file", program(platform::path_text(dir / "missing.exe")), kNoSuchProgram},
+        {"missing directory", program(platform::path_text(dir / "missing" / "x.exe")), kNoSuchDirectory},
+        {"empty", program(""), kNoSuchProgram},
+        {"missing working directory", missing_dir, kNoWorkingDirectory},
+    };
+}
+
+// The run throws the OS's error, which names the program and reads as a
+// sentence with its number.
+inline void expect_start_failure(const StartFailure& c) {
+    SCOPED_TRACE(c.label);
+    try {
+        run(c.command);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().category(), std::system_category());
+        EXPECT_EQ(e.code().value(), c.error) << e.what();
+        EXPECT_NE(std::string_view(e.what()).find(c.command.program), std::string_view::npos) << e.what();
+        EXPECT_NE(std::string_view(e.what()).find(c.says), std::string_view::npos) << e.what();
+        const std::string described = platform::describe_os_error(e.code());
+        EXPECT_TRUE(described.ends_with(" (os error " + std::to_string(c.error) + ")")) << described;
+        EXPECT_GT(described.size(), std::string(" (os error 2)").size() + 5) << described;
+    }
 }
 
 }  // namespace platform_test

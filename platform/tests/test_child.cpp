@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "byte_pattern.hpp"
+#include "emit_pattern.hpp"
 #include "proc_stat.hpp"
 
 extern char** environ;
@@ -41,41 +42,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 bool write_text(int fd, const std::string& text) { return write_all(fd, text.data(), text.size()); }
-
-struct Stream {
-    int fd;
-    std::size_t total;
-    std::size_t done = 0;
-
-    bool finished() const { return done == total; }
-    // Writes the next `step` pattern bytes (fewer at the end).
-    bool step(std::vector<char>& chunk, std::size_t step_size) {
-        const std::size_t n = std::min(step_size, total - done);
-        chunk.resize(n);
-        for (std::size_t i = 0; i < n; ++i) chunk[i] = platform_test::pattern_byte(fd, done + i);
-        done += n;
-        return write_all(fd, chunk.data(), n);
-    }
-};
-
-// Stream 1 is stdout, 2 stderr. "out-first" and "err-first" write one stream
-// whole before the other, which stalls a runner that reads the other first.
-int emit(std::size_t out_total, std::size_t err_total, std::string_view order) {
-    Stream out{1, out_total};
-    Stream err{2, err_total};
-    std::vector<char> chunk;
-    // Odd sizes so chunk edges never line up with pipe pages.
-    constexpr std::size_t kStep = 100003;
-    Stream* first = order == "out-first" ? &out : order == "err-first" ? &err : nullptr;
-    while (first != nullptr && !first->finished()) {
-        if (!first->step(chunk, kStep)) return 3;
-    }
-    while (!out.finished() || !err.finished()) {
-        if (!out.finished() && !out.step(chunk, kStep)) return 3;
-        if (!err.finished() && !err.step(chunk, kStep + 2)) return 3;
-    }
-    return 0;
-}
 
 int print_env() {
     for (char** e = environ; *e != nullptr; ++e) {
@@ -382,7 +348,8 @@ int main(int argc, char** argv) {
     if (args.empty()) return 64;
     const std::string_view mode = args[0];
     if (mode == "emit" && args.size() == 4) {
-        return emit(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10), args[3]);
+        return platform_test::emit(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10), args[3],
+                                   write_all);
     }
     if (mode == "env") return print_env();
     if (mode == "args") return print_args(args);
@@ -392,6 +359,10 @@ int main(int argc, char** argv) {
     if (mode == "pgrp") return write_text(1, pid_and_group()) ? 0 : 3;
     if (mode == "hold") return hold();
     if (mode == "trickle") return trickle();
+    if (mode == "sleep" && args.size() == 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(argv[2])));
+        return 0;
+    }
     if (mode == "raise" && args.size() == 2) return raise_signal(std::atoi(argv[2]));
     if (mode == "flood" && args.size() == 2) return flood(std::atoi(argv[2]));
     if (mode == "session") return session();

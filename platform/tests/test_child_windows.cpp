@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_pattern.hpp"
+#include "emit_pattern.hpp"
 
 namespace {
 
@@ -41,38 +41,13 @@ std::string utf8(std::wstring_view wide) {
     return out;
 }
 
-struct Stream {
-    int id;
-    HANDLE handle;
-    std::size_t total;
-    std::size_t done = 0;
-
-    bool finished() const { return done == total; }
-    bool step(std::vector<char>& chunk, std::size_t step_size) {
-        const std::size_t n = std::min(step_size, total - done);
-        chunk.resize(n);
-        for (std::size_t i = 0; i < n; ++i) chunk[i] = platform_test::pattern_byte(id, done + i);
-        done += n;
-        return write_all(handle, chunk.data(), n);
+// Writes 'y' to stream 1 (stdout) or 2 (stderr) until a write fails.
+int flood(int stream) {
+    const std::string chunk(65536, 'y');
+    const HANDLE handle = stream == 1 ? out_handle() : err_handle();
+    for (;;) {
+        if (!write_text(handle, chunk)) return 3;
     }
-};
-
-// As the POSIX child: "out-first" and "err-first" write one stream whole
-// before the other, which stalls a runner that reads the other first.
-int emit(std::size_t out_total, std::size_t err_total, std::wstring_view order) {
-    Stream out{1, out_handle(), out_total};
-    Stream err{2, err_handle(), err_total};
-    std::vector<char> chunk;
-    constexpr std::size_t kStep = 100003;
-    Stream* first = order == L"out-first" ? &out : order == L"err-first" ? &err : nullptr;
-    while (first != nullptr && !first->finished()) {
-        if (!first->step(chunk, kStep)) return 3;
-    }
-    while (!out.finished() || !err.finished()) {
-        if (!out.finished() && !out.step(chunk, kStep)) return 3;
-        if (!err.finished() && !err.step(chunk, kStep + 2)) return 3;
-    }
-    return 0;
 }
 
 // Each entry as UTF-8 followed by a NUL.
@@ -182,7 +157,13 @@ int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 64;
     const std::wstring_view mode = argv[1];
     const auto number = [&](int i) { return std::wcstoull(argv[i], nullptr, 0); };
-    if (mode == L"emit" && argc == 5) return emit(number(2), number(3), argv[4]);
+    if (mode == L"emit" && argc == 5) {
+        const auto write = [](int stream, const char* data, std::size_t size) {
+            return write_all(stream == 1 ? out_handle() : err_handle(), data, size);
+        };
+        return platform_test::emit(number(2), number(3), utf8(argv[4]), write);
+    }
+    if (mode == L"flood" && argc == 3) return flood(static_cast<int>(number(2)));
     if (mode == L"env") return print_env();
     if (mode == L"cwd") return print_cwd();
     if (mode == L"args") return print_args(argc, argv);

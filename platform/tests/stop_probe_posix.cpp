@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -100,7 +101,9 @@ int main(int argc, char** argv) {
         const bool second = ::write(fds[1], "x", 1) < 0;
         run = std::string("writes failed: ") + (first && second ? "both" : "not both");
     } else if (mode == "fault") {
-        volatile int* nowhere = nullptr;
+        // Not null: a sanitizer would take a store through null for its own
+        // error and exit before any fault.
+        volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});
         *nowhere = 1;
     } else if (mode == "abort") {
         std::abort();

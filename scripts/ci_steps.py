@@ -33,15 +33,19 @@ def scalar(text):
     return text
 
 
+def skip_blank(lines, i):
+    """The index of the first line from i that is neither blank nor a comment."""
+    while i < len(lines) and (not lines[i].strip() or lines[i].lstrip().startswith("#")):
+        i += 1
+    return i
+
+
 def parse_block(lines, start, indent):
     """Parses a map at `indent` from lines[start:]; returns (dict, next)."""
     result = {}
     i = start
-    while i < len(lines):
+    while (i := skip_blank(lines, i)) < len(lines):
         line = lines[i]
-        if not line.strip() or line.lstrip().startswith("#"):
-            i += 1
-            continue
         level = indent_of(line)
         if level < indent:
             break
@@ -69,9 +73,7 @@ def parse_block(lines, start, indent):
             result[key] = scalar(rest)
         else:
             # A nested map or a list below.
-            j = i
-            while j < len(lines) and (not lines[j].strip() or lines[j].lstrip().startswith("#")):
-                j += 1
+            j = skip_blank(lines, i)
             if j < len(lines) and lines[j].strip().startswith("- "):
                 result[key], i = parse_list(lines, j, indent_of(lines[j]))
             elif j < len(lines) and indent_of(lines[j]) > level:
@@ -84,11 +86,8 @@ def parse_block(lines, start, indent):
 def parse_list(lines, start, indent):
     items = []
     i = start
-    while i < len(lines):
+    while (i := skip_blank(lines, i)) < len(lines):
         line = lines[i]
-        if not line.strip() or line.lstrip().startswith("#"):
-            i += 1
-            continue
         if indent_of(line) != indent or not line.strip().startswith("- "):
             break
         # The item is a map whose first key sits after "- ".

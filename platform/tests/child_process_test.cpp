@@ -35,6 +35,7 @@
 #include "marked_processes.hpp"
 #include "pipe_reader_posix.hpp"
 #include "proc_stat.hpp"
+#include "read_to_end_posix.hpp"
 #include "platform/rerun_line.hpp"
 #include "platform/stop.hpp"
 #include "platform/temp_dir.hpp"
@@ -772,21 +773,14 @@ TEST(Run, ADirectoryADaemonRecreatesAfterRemovalIsNamedWhenTheCallerEnds) {
     }
     ::close(report[1]);
     ::close(errors[1]);
-    const auto read_all = [](int fd) {
-        std::string text;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-        ::close(fd);
-        return text;
-    };
-    const std::string text = read_all(report[0]);
+    const std::string text = platform_test::read_to_end(report[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(caller, &status, 0), caller);
     // The daemon may hold the copy of stderr it was started with: read only
     // once the caller has ended, and without waiting for the daemon.
     const int flags = ::fcntl(errors[0], F_GETFL);
     ::fcntl(errors[0], F_SETFL, flags | O_NONBLOCK);
-    const std::string stderr_text = read_all(errors[0]);
+    const std::string stderr_text = platform_test::read_to_end(errors[0]);
     std::istringstream lines(text);
     std::string path;
     pid_t daemon = 0;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "own_mount_namespace_linux.hpp"
+#include "read_to_end_posix.hpp"
 
 namespace {
 
@@ -484,15 +485,8 @@ TEST(TempDir, AtExitADirectoryBackAfterItsRemovalIsNamedAndRemovedAgain) {
     }
     ::close(report[1]);
     ::close(errors[1]);
-    const auto read_all = [](int fd) {
-        std::string text;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-        ::close(fd);
-        return text;
-    };
-    const std::string reported = read_all(report[0]);
-    const std::string stderr_text = read_all(errors[0]);
+    const std::string reported = platform_test::read_to_end(report[0]);
+    const std::string stderr_text = platform_test::read_to_end(errors[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     fs::permissions(locked, fs::perms::owner_all);

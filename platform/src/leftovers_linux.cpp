@@ -552,13 +552,17 @@ std::vector<LeftProcess> Leftovers::end_all() noexcept {
                 if (run.child == child_) run.swept = true;
             }
             sweep.kill(sweep.freeze());
+            // Reaped before another run's sweep may look: one killed here but
+            // not dead yet has no environment left to say whose it is, and
+            // would be judged by its birth there.
+            sweep.reap();
         } catch (...) {
             // Out of memory while listing: what is held is still killed.
             sweep.kill_held();
+            sweep.reap();
         }
         gave_up_ = sweep.gave_up();
     }
-    sweep.reap();
     reap_ended_orphans();
     return sweep.take_left();
 }

@@ -40,8 +40,6 @@
 #include "platform/stop.hpp"
 #include "platform/temp_dir.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace platform_test;
@@ -53,20 +51,6 @@ Command shell(std::string script) {
     command.program = "sh";
     command.args = {"-c", std::move(script)};
     return command;
-}
-
-std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
-// Takes the run's mark out of what a child printed of its environment and
-// returns its values.
-std::vector<std::string> take_run_marks(std::vector<std::string>& entries) {
-    std::vector<std::string> values;
-    std::erase_if(entries, [&](const std::string& entry) {
-        if (name_of(entry) != "GOLDEN_LIVE_RUN") return false;
-        values.push_back(entry.substr(entry.find('=') + 1));
-        return true;
-    });
-    return values;
 }
 
 // What `body` returns when run in a forked process of its own (one that
@@ -106,37 +90,6 @@ ForkedReport report_of_forked(const std::function<std::string()>& body, const st
     while (::waitpid(forked, &result.status, 0) < 0 && errno == EINTR) {
     }
     return result;
-}
-
-TEST(Run, EnvironmentOverridesReplaceOrAddAndLeaveTheRest) {
-    ASSERT_NE(std::getenv("HOME"), nullptr) << "HOME must be set to test replacing a variable";
-    Command command = child({"env"});
-    // A name given twice takes its last value, inherited or not.
-    command.env_overrides = {{"HOME", "/first/home"},   {"GOLDEN_TWICE", "first"},
-                             {"HOME", "/qiv/home"},     {"USERPROFILE", "C:\\Users\\qiv"},
-                             {"QIV_HOME", "/qiv/data dir"}, {"GOLDEN_TWICE", "last"}};
-
-    std::vector<std::string> expected;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = name_of(entry);
-        if (name != "HOME" && name != "USERPROFILE" && name != "QIV_HOME" && name != "GOLDEN_TWICE") {
-            expected.push_back(entry);
-        }
-    }
-    for (const char* entry : {"HOME=/qiv/home", "USERPROFILE=C:\\Users\\qiv", "QIV_HOME=/qiv/data dir",
-                              "GOLDEN_TWICE=last"}) {
-        expected.emplace_back(entry);
-    }
-
-    const Output out = run(command);
-    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
-    std::vector<std::string> seen = split(out.stdout_bytes, '\0');
-    EXPECT_EQ(take_run_marks(seen).size(), kFindsLeftovers ? 1u : 0u);
-    // Sorted, so a duplicated HOME shows up as an extra entry.
-    std::sort(expected.begin(), expected.end());
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, expected);
 }
 
 TEST(Run, WorkingDirectoryAppliesToTheChildOnly) {
@@ -872,25 +825,14 @@ TEST(Run, RemovedVariablesDoNotReachTheChildAndAnOverrideOfTheSameNameStillSetsI
                                      {"golden_removed", "lower"},
                                      {"GOLDEN_REPLACED", "inherited"},
                                      {"GOLDEN_KEPT", "kept"}});
-    Command command = child({"env"});
-    command.env_removals = {"GOLDEN_REMOVED", "GOLDEN_REPLACED", "GOLDEN_NEVER_SET"};
-    command.env_overrides = {{"GOLDEN_REPLACED", "override"}};
-
-    std::vector<std::string> expected;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (name_of(entry) != "GOLDEN_REMOVED" && name_of(entry) != "GOLDEN_REPLACED") expected.push_back(entry);
-    }
-    expected.emplace_back("GOLDEN_REPLACED=override");
-    const Output out = run(command);
-    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
-    std::vector<std::string> seen = split(out.stdout_bytes, '\0');
-    EXPECT_EQ(take_run_marks(seen).size(), kFindsLeftovers ? 1u : 0u);
-    std::sort(expected.begin(), expected.end());
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, expected);
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "golden_removed=lower"), seen.end());
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "GOLDEN_KEPT=kept"), seen.end());
+    const SeenEnvironment seen =
+        expect_environment({"case-sensitive",
+                            {{"GOLDEN_REPLACED", "override"}},
+                            {"GOLDEN_REMOVED", "GOLDEN_REPLACED", "GOLDEN_NEVER_SET"},
+                            {"GOLDEN_REPLACED=override"}});
+    EXPECT_EQ(seen.run_marks.size(), kFindsLeftovers ? 1u : 0u);
+    EXPECT_NE(std::find(seen.entries.begin(), seen.entries.end(), "golden_removed=lower"), seen.entries.end());
+    EXPECT_NE(std::find(seen.entries.begin(), seen.entries.end(), "GOLDEN_KEPT=kept"), seen.entries.end());
 }
 
 // Both streams pass the limit: the run names the one it found past it

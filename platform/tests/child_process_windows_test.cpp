@@ -27,13 +27,6 @@ namespace {
 
 using namespace platform_test;
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 // Whether a process with this id is still alive; a process ended by its job
 // is given a moment, as termination completes asynchronously.
 bool still_running(std::int64_t pid) {
@@ -83,40 +76,17 @@ TEST(RunWindows, AProgramPathWithBlanksAndNonAsciiTextRuns) {
 }
 
 TEST(RunWindows, EnvironmentOverridesAndRemovalsIgnoreTheCaseOfNames) {
-    const auto inherited = platform::environment();
-    const auto has = [&](std::string_view name) {
-        return std::any_of(inherited.begin(), inherited.end(), [&](const auto& e) { return upper(e.first) == name; });
-    };
-    ASSERT_TRUE(has("PATH") && has("WINDIR") && has("TEMP")) << "the test needs PATH, windir and TEMP set";
-
-    Command command = child({"env"});
+    ASSERT_TRUE(inherits("PATH") && inherits("WINDIR") && inherits("TEMP")) << "the test needs PATH, windir and TEMP set";
     // Spelled otherwise than inherited; a name given twice, in two spellings,
-    // takes its last value.
-    command.env_overrides = {{"wInDiR", "C:\\first"},
-                             {"golden_twice", "first"},
-                             {"WINDIR", "C:\\Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"},
-                             {"QIV_HOME", "C:\\qiv home\\.qiv"},
-                             {"GOLDEN_TWICE", "last"}};
-    command.env_removals = {"temp", "GOLDEN_NEVER_SET"};
-
-    std::vector<std::string> expected;
-    for (const auto& [name, value] : inherited) {
-        const std::string key = upper(name);
-        if (key != "WINDIR" && key != "TEMP" && key != "QIV_HOME" && key != "GOLDEN_TWICE") {
-            expected.push_back(name + "=" + value);
-        }
-    }
-    for (const char* entry : {"WINDIR=C:\\Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80", "QIV_HOME=C:\\qiv home\\.qiv",
-                              "GOLDEN_TWICE=last"}) {
-        expected.emplace_back(entry);
-    }
-
-    const Output out = run(command);
-    ASSERT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
-    std::vector<std::string> seen = split(out.stdout_bytes, '\0');
-    std::sort(expected.begin(), expected.end());
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, expected);
+    // takes its last value. The rest is the contract's.
+    expect_environment({"spelled otherwise",
+                        {{"wInDiR", "C:\\first"},
+                         {"golden_twice", "first"},
+                         {"WINDIR", "C:\\Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"},
+                         {"GOLDEN_TWICE", "last"}},
+                        {"temp"},
+                        {"WINDIR=C:\\Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80",
+                         "GOLDEN_TWICE=last"}});
 }
 
 TEST(RunWindows, WorkingDirectoryWithNonAsciiName) {

@@ -34,9 +34,14 @@ using namespace platform_test;
 constexpr std::size_t kLarge = 32 * 1024 * 1024;
 // No signals: a tool the runner ends has no status of its own at all.
 constexpr std::optional<int> kEndedByTheRunner = std::nullopt;
+// Inherited wherever the tests run.
+constexpr const char* kInheritedReplaced = "WINDIR";
+constexpr const char* kInheritedRemoved = "TEMP";
 #else
 constexpr std::size_t kLarge = 64 * 1024 * 1024;
 constexpr std::optional<int> kEndedByTheRunner = SIGKILL;
+constexpr const char* kInheritedReplaced = "HOME";
+constexpr const char* kInheritedRemoved = "PATH";
 #endif
 
 TEST(RunContract, StandardInputIsAtEndOfFileAtOnce) {
@@ -196,6 +201,32 @@ TEST(RunContract, TimeLimitEndsTheToolAndKeepsItsOutput) {
             for (const std::string& line : split(out.stdout_bytes, '\n')) EXPECT_EQ(line, "tick");
         }
     }
+}
+
+// The OS files add what their OS does with the names' case and what the
+// runner adds on its own.
+TEST(RunContract, EnvironmentOverridesAndRemovalsChangeOnlyTheirNames) {
+    ASSERT_TRUE(inherits(kInheritedReplaced) && inherits(kInheritedRemoved))
+        << "the test needs " << kInheritedReplaced << " and " << kInheritedRemoved << " set";
+    const std::string replaced = kInheritedReplaced;
+    // Non-ASCII, which the Windows block holds as UTF-16.
+    const std::string odd = "C:\\Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80";
+    const EnvironmentCase cases[] = {
+        {"nothing changed", {}, {}, {}},
+        // A name given twice takes its last value, inherited or not.
+        {"replaced and added",
+         {{replaced, "first"},
+          {"GOLDEN_TWICE", "first"},
+          {replaced, odd},
+          {"USERPROFILE", "C:\\Users\\qiv"},
+          {"QIV_HOME", "C:\\qiv home\\.qiv"},
+          {"GOLDEN_TWICE", "last"}},
+         {},
+         {replaced + "=" + odd, "USERPROFILE=C:\\Users\\qiv", "QIV_HOME=C:\\qiv home\\.qiv", "GOLDEN_TWICE=last"}},
+        {"removed, and one never set", {}, {kInheritedRemoved, "GOLDEN_NEVER_SET"}, {}},
+        {"removed and overridden: the override sets it", {{replaced, "override"}}, {replaced}, {replaced + "=override"}},
+    };
+    for (const EnvironmentCase& c : cases) expect_environment(c);
 }
 
 TEST(RunContract, StartFailuresThrowTheOsError) {

@@ -1,6 +1,7 @@
 // The runner tests' way to start their test child and read what it wrote.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -115,6 +116,73 @@ inline void expect_start_failure(const StartFailure& c) {
         EXPECT_TRUE(described.ends_with(" (os error " + std::to_string(c.error) + ")")) << described;
         EXPECT_GT(described.size(), std::string(" (os error 2)").size() + 5) << described;
     }
+}
+
+// The OS's rule for environment names: Windows ignores their case.
+inline bool same_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return upper(x) == upper(y); });
+#else
+    return a == b;
+#endif
+}
+
+// The entry the runner adds to a tool's environment on its own, which the
+// OS tests count; none on Windows.
+#ifdef _WIN32
+inline constexpr std::string_view kRunMark;
+#else
+inline constexpr std::string_view kRunMark = "GOLDEN_LIVE_RUN";
+#endif
+
+inline bool inherits(std::string_view name) {
+    const auto inherited = platform::environment();
+    return std::any_of(inherited.begin(), inherited.end(), [&](const auto& e) { return same_name(e.first, name); });
+}
+
+struct EnvironmentCase {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> overrides;
+    std::vector<std::string> removals;
+    // The entries the child must see in place of the inherited ones of the
+    // same names and of the removed names.
+    std::vector<std::string> set;
+};
+
+struct SeenEnvironment {
+    // Sorted, so a name given twice shows up as an extra entry.
+    std::vector<std::string> entries;
+    std::vector<std::string> run_marks;
+};
+
+// The child's environment is this process's, less the removed and set
+// names, plus the set entries.
+inline SeenEnvironment expect_environment(const EnvironmentCase& c) {
+    SCOPED_TRACE(c.label);
+    const auto replaced = [&](std::string_view name) {
+        return std::any_of(c.removals.begin(), c.removals.end(), [&](const auto& r) { return same_name(r, name); }) ||
+               std::any_of(c.set.begin(), c.set.end(),
+                           [&](const auto& e) { return same_name(e.substr(0, e.find('=')), name); });
+    };
+    std::vector<std::string> expected = c.set;
+    for (const auto& [name, value] : platform::environment()) {
+        if (!replaced(name) && (kRunMark.empty() || name != kRunMark)) expected.push_back(name + "=" + value);
+    }
+    Command command = child({"env"});
+    command.env_overrides = c.overrides;
+    command.env_removals = c.removals;
+    const Output out = run(command);
+    EXPECT_EQ(out.end.exit_code(), 0) << out.stderr_bytes;
+    SeenEnvironment seen;
+    for (std::string& entry : split(out.stdout_bytes, '\0')) {
+        const bool mark = !kRunMark.empty() && entry.substr(0, entry.find('=')) == kRunMark;
+        (mark ? seen.run_marks : seen.entries).push_back(std::move(entry));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(seen.entries.begin(), seen.entries.end());
+    EXPECT_EQ(seen.entries, expected);
+    return seen;
 }
 
 }  // namespace platform_test

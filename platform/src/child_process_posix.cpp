@@ -248,6 +248,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 
 // How long an ended run waits to hear of its child's exit.
 constexpr std::chrono::milliseconds kEndedRunBound{1000};
+// How long a pipe's write end may outlive the tool, in a child another run
+// was starting, before a writer is taken to be still there.
+constexpr std::chrono::milliseconds kLetGoBound{200};
 
 constexpr std::size_t kPipeSize = 1024 * 1024;
 // A pipe is widened only once its stream has passed this: a larger pipe
@@ -379,6 +382,8 @@ public:
 
 private:
     void read_ready();
+    bool drain_once();
+    void wait_for_hangup();
     void note_over_limit(std::size_t i) {
         detail::RunLimits::note_over_limit(result_, kStreams[i]);
         end_run();
@@ -394,6 +399,7 @@ private:
     UniqueFd exit_watch_;
     std::array<pollfd, 3> fds_{};
     std::array<bool, 2> widened_{false, false};
+    std::array<bool, 2> held_open_{false, false};
     int idle_wait_ = 1;
 };
 
@@ -465,12 +471,50 @@ void Pump::read_ready() {
 }
 
 void Pump::drain_rest() {
+    if (!drain_once()) return;
+    // A child that another run was starting holds a copy of every
+    // descriptor until its program starts, and lets go of the close-on-exec
+    // ones a moment after the run that started it has heard it did. Once
+    // none is being started, that moment is waited out: a writer left then
+    // is the tool's.
+    const detail::NoSpawnUnderway no_spawn;
+    wait_for_hangup();
+    drain_once();
+}
+
+void Pump::wait_for_hangup() {
+    // Asking for no event, poll reports a hang-up alone.
+    std::array<pollfd, 2> pipes{pollfd{fds_[0].fd, 0, 0}, pollfd{fds_[1].fd, 0, 0}};
+    const auto until = std::chrono::steady_clock::now() + kLetGoBound;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        const int ready = ::poll(pipes.data(), pipes.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return;
+        for (pollfd& pipe : pipes) {
+            if (pipe.revents != 0) pipe.fd = -1;
+        }
+        if (pipes[0].fd < 0 && pipes[1].fd < 0) return;
+    }
+}
+
+// Whether a pipe that may still be read has a writer left.
+bool Pump::drain_once() {
+    bool held = false;
     for (std::size_t i = 0; i < captures_.size(); ++i) {
         if (fds_[i].fd < 0) continue;
         const detail::PipeRest rest = detail::drain_rest(fds_[i].fd, *captures_[i], command_.output_limit, read_what_[i]);
-        if (rest.held_open) result_.output_held_open = true;
-        if (rest.over_limit) note_over_limit(i);
+        held_open_[i] = rest.held_open;
+        if (rest.over_limit) {
+            note_over_limit(i);
+        } else if (rest.held_open) {
+            held = true;
+            continue;
+        }
+        fds_[i].fd = -1;
     }
+    result_.output_held_open = held_open_[0] || held_open_[1];
+    return held;
 }
 
 std::vector<std::string> argv_of(const Command& command) {

@@ -19,10 +19,6 @@ Pipe make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// pipe2 makes both ends close-on-exec at once: nothing to exclude.
-SpawnSection::SpawnSection() = default;
-SpawnSection::~SpawnSection() = default;
-
 UniqueFd open_exit_watch(pid_t child) noexcept {
     return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
 }

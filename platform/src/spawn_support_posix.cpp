@@ -2,22 +2,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <mutex>
-#include <shared_mutex>
 
 #include "platform/errors.hpp"
 #include "spawn_support_posix.hpp"
 
 namespace platform::detail {
 namespace {
-
-// Pipes are made one at a time, children started side by side. With
-// POSIX_SPAWN_CLOEXEC_DEFAULT a child gets only what is handed to it and the
-// lock guards nothing, but it costs nothing either.
-std::shared_mutex& spawn_mutex() {
-    static std::shared_mutex mutex;
-    return mutex;
-}
 
 void set_cloexec(int fd) {
     const int flags = ::fcntl(fd, F_GETFD);
@@ -30,16 +20,13 @@ void set_cloexec(int fd) {
 
 Pipe make_pipe() {
     std::array<int, 2> fds{};
-    const std::unique_lock lock(spawn_mutex());
+    const NoSpawnUnderway no_spawn;
     if (::pipe(fds.data()) != 0) throw_os_error(last_os_error(), "cannot create pipe");
     Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
     set_cloexec(pipe.read_end.get());
     set_cloexec(pipe.write_end.get());
     return pipe;
 }
-
-SpawnSection::SpawnSection() { spawn_mutex().lock_shared(); }
-SpawnSection::~SpawnSection() { spawn_mutex().unlock_shared(); }
 
 UniqueFd open_exit_watch(pid_t) noexcept { return UniqueFd(); }
 

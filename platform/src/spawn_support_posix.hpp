@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <mutex>
+#include <shared_mutex>
 
 #include "unique_fd_posix.hpp"
 
@@ -17,18 +19,36 @@ struct Pipe {
 };
 
 // A pipe whose two ends are close-on-exec before any child can start, so a
-// child of another run never holds a write end that keeps our reader from
-// seeing EOF. Throws std::system_error.
+// child of another run holds a write end no longer than until its program
+// starts. Throws std::system_error.
 Pipe make_pipe();
 
-// Held while a child is started. Where a pipe is made close-on-exec in two
-// steps, no child may start in between, so the two exclude each other.
+// Children are started side by side; each holds a copy of every
+// descriptor of this process from the moment it is made until its program
+// starts, when the close-on-exec ones close. posix_spawn returns only then.
+inline std::shared_mutex& spawn_mutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
+
+// Held while a child is started.
 class SpawnSection {
 public:
-    SpawnSection();
-    SpawnSection(const SpawnSection&) = delete;
-    SpawnSection& operator=(const SpawnSection&) = delete;
-    ~SpawnSection();
+    SpawnSection() : lock_(spawn_mutex()) {}
+
+private:
+    std::shared_lock<std::shared_mutex> lock_;
+};
+
+// Held while no child is being started: a pipe end that one copied is
+// closed again, so a writer still there is somebody else's. Where a pipe is
+// made close-on-exec in two steps, it is made under this too.
+class NoSpawnUnderway {
+public:
+    NoSpawnUnderway() : lock_(spawn_mutex()) {}
+
+private:
+    std::unique_lock<std::shared_mutex> lock_;
 };
 
 // A descriptor that polls readable once the child has exited, none where

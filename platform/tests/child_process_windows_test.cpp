@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "runner_test_child.hpp"
@@ -216,29 +215,6 @@ TEST(RunWindows, ANameWithoutDirectoryIsFoundOnPath) {
     command.args = {"/d", "/c", "exit 7"};
     const Output out = run(command);
     EXPECT_EQ(out.end.exit_code(), 7);
-}
-
-// Pipe ends of one run must not reach another run's child: if they did, a
-// child of a long run would hold this run's output open.
-TEST(RunWindows, ConcurrentRunsDoNotHoldEachOthersPipes) {
-    constexpr int kThreads = 8;
-    constexpr int kRunsPerThread = 10;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < kRunsPerThread; ++i) {
-                const bool slow = (t + i) % 2 == 0;
-                const Output out = run(slow ? child({"sleep", "300"}) : child({"args", std::to_string(t), "x y"}));
-                EXPECT_EQ(out.end.exit_code(), 0);
-                EXPECT_FALSE(out.output_held_open) << "thread " << t << " run " << i;
-                EXPECT_TRUE(out.left_running.empty());
-                if (!slow) {
-                    EXPECT_EQ(out.stdout_bytes, std::to_string(t) + std::string("\0x y\0", 5));
-                }
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
 }
 
 }  // namespace

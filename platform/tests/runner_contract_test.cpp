@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "runner_test_child.hpp"
@@ -227,6 +228,30 @@ TEST(RunContract, EnvironmentOverridesAndRemovalsChangeOnlyTheirNames) {
         {"removed and overridden: the override sets it", {{replaced, "override"}}, {replaced}, {replaced + "=override"}},
     };
     for (const EnvironmentCase& c : cases) expect_environment(c);
+}
+
+// Runs on several threads at once: no run holds another's pipes (its own
+// ends at the tool's exit, not when another run's child lets go of them),
+// and each gets its own tool's output.
+TEST(RunContract, RunsAtOnceHoldNoneOfEachOthersPipes) {
+    constexpr int kThreads = 8;
+    constexpr int kRunsPerThread = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kRunsPerThread; ++i) {
+                const bool slow = (t + i) % 2 == 0;
+                const Output out = run(slow ? child({"sleep", "300"}) : child({"args", std::to_string(t), "x y"}));
+                EXPECT_EQ(out.end.exit_code(), 0);
+                EXPECT_FALSE(out.output_held_open) << "thread " << t << " run " << i;
+                EXPECT_TRUE(out.left_running.empty());
+                if (!slow) {
+                    EXPECT_EQ(out.stdout_bytes, std::to_string(t) + std::string("\0x y\0", 5));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
 }
 
 TEST(RunContract, StartFailuresThrowTheOsError) {

@@ -20,7 +20,9 @@ SignalsHeld::SignalsHeld() noexcept {
     std::memcpy(before_, &before, sizeof before);
 }
 
-SignalsHeld::~SignalsHeld() {
+void SignalsHeld::release() noexcept {
+    if (!held_) return;
+    held_ = false;
     sigset_t before;
     std::memcpy(&before, before_, sizeof before);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -6,6 +6,9 @@ namespace platform {
 
 SignalsHeld::SignalsHeld() noexcept : before_{} { windows::signal_holds().fetch_add(1); }
 
-SignalsHeld::~SignalsHeld() { windows::signal_holds().fetch_sub(1); }
+void SignalsHeld::release() noexcept {
+    if (held_) windows::signal_holds().fetch_sub(1);
+    held_ = false;
+}
 
 }  // namespace platform

@@ -65,7 +65,7 @@ inline void end_process(long pid) {
 #endif
 }
 
-// ---- files and pipes that only some OSes give ---------------------------------
+// ---- for the gate's tests ---------------------------------------------------
 
 // On Windows a symbolic link needs a privilege that a test run has not.
 inline constexpr bool kMakesSymbolicLinks = !kWindows;
@@ -105,9 +105,9 @@ inline std::optional<PipePath> pipe_holding(const std::string& text) {
     if (::pipe(ends) != 0) throw std::runtime_error("cannot make a pipe");
     const bool written = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(ends[1]);
-    PipePath pipe(ends[0]);
+    PipePath read_end(ends[0]);
     if (!written) throw std::runtime_error("cannot fill a pipe");
-    return pipe;
+    return read_end;
 #endif
 }
 
@@ -123,7 +123,7 @@ inline std::filesystem::path own_program() {
 #endif
 }
 
-// As a path that opens it.
+// The null device, as a path a program opens.
 inline constexpr const char* kNullDevice = kWindows ? "NUL" : "/dev/null";
 
 // Flags GoogleTest takes but its --help leaves out: its Windows build has

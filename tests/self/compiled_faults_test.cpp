@@ -21,6 +21,9 @@
 #include "suite_runner.hpp"
 
 #include "host_os.hpp"
+#ifdef _WIN32
+#include "new_console_windows.hpp"
+#endif
 
 namespace {
 
@@ -325,56 +328,18 @@ TEST(CompiledFaultyToolConsole, ACtrlCTheToolSendsToItsConsoleLeavesTheSuiteRunn
                                                              {{.subcommand = "*", .ctrl_c_to_its_console = true}});
     const std::filesystem::path report = scratch.path() / "report.json";
     const std::filesystem::path output = scratch.path() / "suite.out";
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE file = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
     const std::filesystem::path suite = GOLDEN_LIVE_BIN;
-    std::wstring line = L"\"" + suite.native() + L"\" \"--gtest_output=json:" + report.native() + L"\"";
-    std::wstring environment = suite_environment(tool.native());
-    // The file goes to the suite alone.
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> storage(size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    ASSERT_TRUE(::InitializeProcThreadAttributeList(attributes, 1, 0, &size));
-    HANDLE inherited = file;
-    ASSERT_TRUE(::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
-                                            sizeof inherited, nullptr, nullptr));
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdOutput = file;
-    startup.StartupInfo.hStdError = file;
-    startup.lpAttributeList = attributes;
-    PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(
-        suite.c_str(), line.data(), nullptr, nullptr, TRUE,
-        CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
-        nullptr, &startup.StartupInfo, &info);
-    ::DeleteProcThreadAttributeList(attributes);
-    ::CloseHandle(file);
-    ASSERT_TRUE(started) << ::GetLastError();
-    // Only a bound against a hang.
-    const DWORD waited = ::WaitForSingleObject(info.hProcess, 300000);
-    DWORD code = 0;
-    ::GetExitCodeProcess(info.hProcess, &code);
-    if (waited != WAIT_OBJECT_0) ::TerminateProcess(info.hProcess, 1);
-    ::WaitForSingleObject(info.hProcess, INFINITE);
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the suite hung";
+    const std::wstring line = L"\"" + suite.native() + L"\" \"--gtest_output=json:" + report.native() + L"\"";
+    const auto hang_bound = std::chrono::minutes(5);
+    const platform_test::ConsoleRun run =
+        platform_test::run_in_new_console(suite, line, output, hang_bound, suite_environment(tool.native()));
+    ASSERT_EQ(run.start_error, "");
+    ASSERT_FALSE(run.hung) << "the suite hung";
 
     const std::string out = golden_self::read_file(output);
-    // The console host that Wine starts for the suite's console gets its
-    // handles and lives a moment longer: the file is let go of soon.
-    std::error_code removal = platform::remove_tree(output);
-    for (int i = 0; i < 100 && removal; ++i) {
-        ::Sleep(100);
-        removal = platform::remove_tree(output);
-    }
-    EXPECT_EQ(removal, std::error_code()) << "the suite's output file is still held open";
-    EXPECT_EQ(code, 0u) << out;
+    EXPECT_EQ(platform_test::remove_once_let_go(output), std::error_code())
+        << "the suite's output file is still held open";
+    EXPECT_EQ(run.exit_code, 0u) << out;
     EXPECT_EQ(out.find("stopped by SIGINT"), std::string::npos) << out;
     std::vector<golden_self::CaseResult> cases;
     ASSERT_NO_THROW(cases = golden_self::parse_json_report(golden_self::read_file(report))) << out;

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -23,6 +20,7 @@
 #include "self/host_os.hpp"
 
 namespace gl = golden_live;
+namespace host = golden_self::host;
 
 namespace {
 
@@ -251,20 +249,22 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
         // repeat of 0 beside it is harmless.
         {{"--gtest_list_tests=false", "--gtest_repeat=0"}, {}, "no case runs: --gtest_repeat=0", false},
     };
-#ifndef _WIN32  // endless files and symbolic links
     // Endless: the gate stops reading at its bound.
-    cases.push_back({{"--gtest_flagfile=/dev/zero"}, {}, "is longer than 1048576 bytes", false});
+    if (const auto endless = host::endless_file()) {
+        cases.push_back({{"--gtest_flagfile=" + *endless}, {}, "is longer than 1048576 bytes", false});
+    }
     // A dangling link is written through: where it points must be writable.
-    const std::string dangling_status = fx.link("status-link", fx.path("gone") + "/status");
-    const std::string dangling_report = fx.link("report-link", fx.path("gone") + "/report.xml");
-    cases.push_back({{},
-                     {{"GTEST_SHARD_STATUS_FILE", dangling_status}},
-                     "cannot write GTEST_SHARD_STATUS_FILE: " + dangling_status + " is a link to " + fx.path("gone") +
-                         "/status, and " + fx.path("gone") + ": No such file or directory",
-                     false});
-    cases.push_back(
-        {{"--gtest_output=xml:" + dangling_report}, {}, dangling_report + " is a link to " + fx.path("gone"), false});
-#endif
+    if (host::kMakesSymbolicLinks) {
+        const std::string dangling_status = fx.link("status-link", fx.path("gone") + "/status");
+        const std::string dangling_report = fx.link("report-link", fx.path("gone") + "/report.xml");
+        cases.push_back({{},
+                         {{"GTEST_SHARD_STATUS_FILE", dangling_status}},
+                         "cannot write GTEST_SHARD_STATUS_FILE: " + dangling_status + " is a link to " +
+                             fx.path("gone") + "/status, and " + fx.path("gone") + ": No such file or directory",
+                         false});
+        cases.push_back({{"--gtest_output=xml:" + dangling_report}, {},
+                         dangling_report + " is a link to " + fx.path("gone"), false});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? c.env.begin()->first : c.args.back());
         const gl::GateResult result = gate(c.args, c.env);
@@ -278,15 +278,8 @@ TEST(Gate, RefusesWhatWouldRunNoCaseOrEndInGoogleTestsHelpAbortOrExit) {
 TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
     const Fixture fx;
     const std::string flags = fx.file("flags", "--gtest_filter=live.*list*\n\n--gtest_shuffle\n");
-#ifndef _WIN32
     // A pipe, as a shell's process substitution gives one: it reads once.
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const std::string piped = "--gtest_filter=live.*fork*\n--gtest_list_tests\n";
-    ASSERT_EQ(::write(ends[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
-    ::close(ends[1]);
-    const std::string pipe_path = "/dev/fd/" + std::to_string(ends[0]);
-#endif
+    const auto piped = host::pipe_holding("--gtest_filter=live.*fork*\n--gtest_list_tests\n");
     struct Case {
         std::vector<std::string> args;
         Env env;
@@ -335,17 +328,18 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         {{}, {{"GTEST_TOTAL_SHARDS", "20"}, {"GTEST_SHARD_INDEX", "19"}}, {}, std::nullopt, false},
         {{}, {{"GTEST_TOTAL_SHARDS", "-1"}, {"GTEST_SHARD_INDEX", "-1"}}, {}, std::nullopt, false},
     };
-#ifndef _WIN32  // pipes and symbolic links
-    cases.push_back({{"--gtest_flagfile=" + pipe_path}, {}, {"--gtest_filter=live.*fork*", "--gtest_list_tests"},
-                     std::nullopt, true});
-    cases.push_back({{}, {{"GTEST_SHARD_STATUS_FILE", fx.link("status-link", fx.path("status-target"))}}, {},
-                     std::nullopt, false});
-    cases.push_back({{"--gtest_output=json:" + fx.link("report-link", fx.path("report-target"))}, {},
-                     {"--gtest_output=json:" + fx.path("report-link")}, std::nullopt, false});
-    const std::set<std::string> expected_left = {"flags", "status-link", "report-link"};
-#else
-    const std::set<std::string> expected_left = {"flags"};
-#endif
+    std::set<std::string> expected_left = {"flags"};
+    if (piped) {
+        cases.push_back({{"--gtest_flagfile=" + piped->path()}, {},
+                         {"--gtest_filter=live.*fork*", "--gtest_list_tests"}, std::nullopt, true});
+    }
+    if (host::kMakesSymbolicLinks) {
+        cases.push_back({{}, {{"GTEST_SHARD_STATUS_FILE", fx.link("status-link", fx.path("status-target"))}}, {},
+                         std::nullopt, false});
+        cases.push_back({{"--gtest_output=json:" + fx.link("report-link", fx.path("report-target"))}, {},
+                         {"--gtest_output=json:" + fx.path("report-link")}, std::nullopt, false});
+        expected_left.insert({"status-link", "report-link"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("(no arguments)") : c.args.front());
         const gl::GateResult result = gate(c.args, c.env);
@@ -357,9 +351,6 @@ TEST(Gate, AcceptsWhatSelectsACaseAndHandsGoogleTestOnlyItsFlags) {
         EXPECT_EQ(result.list_only, c.list_only);
         EXPECT_FALSE(result.help);
     }
-#ifndef _WIN32
-    ::close(ends[0]);
-#endif
     EXPECT_FALSE(std::filesystem::exists(fx.dir.path() / "new")) << "probing makes no directory";
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(fx.dir.path())) left.insert(entry.path().filename().string());
@@ -386,7 +377,6 @@ TEST(Gate, ListingIsOffOnlyForTheSpellingsGoogleTestReadsAsFalse) {
     EXPECT_FALSE(gate({"--gtest_list_tests", "--gtest_list_tests=0"}).list_only);
 }
 
-#ifndef _WIN32  // runs itself through env(1), found through /proc
 // The gate's flag list is pinned by hand; this holds it against the
 // GoogleTest this program links (the suite's own): a flag its --help names
 // that the gate does not know would be refused as a typo, and a flag the
@@ -394,7 +384,7 @@ TEST(Gate, ListingIsOffOnlyForTheSpellingsGoogleTestReadsAsFalse) {
 std::string own_run(const std::vector<std::string>& args) {
     // Without the variables that would select, repeat or write elsewhere.
     platform::Command command;
-    command.program = std::filesystem::read_symlink("/proc/self/exe").string();
+    command.program = host::own_program().string();
     command.env_removals = {"GTEST_FILTER",           "GTEST_OUTPUT",       "XML_OUTPUT_FILE",  "GTEST_REPEAT",
                             "GTEST_SHARD_STATUS_FILE", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"};
     command.args.insert(command.args.end(), args.begin(), args.end());
@@ -418,6 +408,9 @@ TEST(Gate, KnowsExactlyTheFlagsOfTheLinkedGoogleTest) {
     for (const auto name : gl::googletest_unlisted_flags()) {
         EXPECT_EQ(gate_listed.erase(std::string(name)), 1u) << name << " is no flag of the gate";
     }
+    for (const std::string& name : host::googletest_flags_left_out_of_help()) {
+        EXPECT_EQ(gate_listed.erase(name), 1u) << name << " is no flag of the gate";
+    }
     EXPECT_EQ(in_help, gate_listed) << "the flags --help names, against the gate's";
 
     // Each flag the gate knows, with a harmless value, is taken: GoogleTest
@@ -426,7 +419,7 @@ TEST(Gate, KnowsExactlyTheFlagsOfTheLinkedGoogleTest) {
         if (flag.name == "internal_run_death_test") continue;  // aborts, whatever its value
         std::string arg = "--gtest_" + std::string(flag.name);
         if (flag.name == "flagfile") {
-            arg += "=/dev/null";
+            arg += std::string("=") + host::kNullDevice;
         } else if (flag.name == "color") {
             arg += "=auto";
         } else if (flag.kind == gl::FlagKind::int32) {
@@ -441,8 +434,6 @@ TEST(Gate, KnowsExactlyTheFlagsOfTheLinkedGoogleTest) {
         EXPECT_EQ(out.find(kHelpMarker), std::string::npos) << out;
     }
 }
-
-#endif
 
 // Outside UTF-8 (a Windows that ignores the manifest's code page) GoogleTest
 // reads argv, its variables and file names through the ANSI code page: "Ж"

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -60,6 +63,74 @@ inline void end_process(long pid) {
 #else
     kill(static_cast<pid_t>(pid), SIGKILL);
 #endif
+}
+
+// ---- for the gate's tests ---------------------------------------------------
+
+// On Windows a symbolic link needs a privilege that a test run has not.
+inline constexpr bool kMakesSymbolicLinks = !kWindows;
+
+// A file that reads without end, where the OS has one.
+inline std::optional<std::string> endless_file() {
+    if (kWindows) return std::nullopt;
+    return "/dev/zero";
+}
+
+// The read end of a pipe, named by a path that opens it, as a shell's
+// process substitution gives one: it reads once.
+class PipePath {
+public:
+    explicit PipePath(int fd) : fd_(fd) {}
+    PipePath(PipePath&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PipePath& operator=(PipePath&&) = delete;
+    ~PipePath() {
+#ifndef _WIN32
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
+    std::string path() const { return "/dev/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+};
+
+// A pipe holding `text` and then its end, where the OS names a pipe by a
+// path.
+inline std::optional<PipePath> pipe_holding(const std::string& text) {
+#ifdef _WIN32
+    (void)text;
+    return std::nullopt;
+#else
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("cannot make a pipe");
+    const bool written = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(ends[1]);
+    PipePath read_end(ends[0]);
+    if (!written) throw std::runtime_error("cannot fill a pipe");
+    return read_end;
+#endif
+}
+
+// This program's own file.
+inline std::filesystem::path own_program() {
+#ifdef _WIN32
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) throw std::runtime_error("cannot name this program");
+    return std::filesystem::path(std::wstring(path, length));
+#else
+    return std::filesystem::read_symlink("/proc/self/exe");
+#endif
+}
+
+// The null device, as a path a program opens.
+inline constexpr const char* kNullDevice = kWindows ? "NUL" : "/dev/null";
+
+// Flags GoogleTest takes but its --help leaves out: its Windows build has
+// no death tests and streams no results, and names neither flag.
+inline std::vector<std::string> googletest_flags_left_out_of_help() {
+    if (kWindows) return {"death_test_style", "stream_result_to"};
+    return {};
 }
 
 // ---- for the fault tool ------------------------------------------------------

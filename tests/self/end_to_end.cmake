@@ -33,14 +33,14 @@ foreach(name faults suite_env suite_cli)
   gtest_discover_tests(golden_self_${name}_test
     TEST_PREFIX "self."
     DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 600 LABELS self)
+    PROPERTIES TIMEOUT 600 ${GOLDEN_SELF_PROPERTIES})
 endforeach()
 
 # These plant files under the scratch root, which others' tests share.
 gtest_discover_tests(golden_self_golden_files_test
   TEST_PREFIX "self."
   DISCOVERY_TIMEOUT 30
-  PROPERTIES TIMEOUT 600 LABELS self RESOURCE_LOCK scratch_root)
+  PROPERTIES TIMEOUT 600 RESOURCE_LOCK scratch_root ${GOLDEN_SELF_PROPERTIES})
 
 # Signals to and from the suite; the launcher starts it as some callers do.
 add_executable(golden_self_suite_launcher ${CMAKE_CURRENT_LIST_DIR}/suite_launcher.cpp)
@@ -57,4 +57,4 @@ add_dependencies(golden_self_suite_signals_test golden_live yarv golden_self_sui
 gtest_discover_tests(golden_self_suite_signals_test
   TEST_PREFIX "self."
   DISCOVERY_TIMEOUT 30
-  PROPERTIES TIMEOUT 600 LABELS self)
+  PROPERTIES TIMEOUT 600 ${GOLDEN_SELF_PROPERTIES})

@@ -11,7 +11,7 @@ add_dependencies(golden_live_modes_test golden_live_scratch yarv)
 gtest_discover_tests(golden_live_modes_test
   TEST_PREFIX "self."
   DISCOVERY_TIMEOUT 30
-  PROPERTIES RESOURCE_LOCK scratch_root TIMEOUT 300 LABELS self)
+  PROPERTIES RESOURCE_LOCK scratch_root TIMEOUT 300 ${GOLDEN_SELF_PROPERTIES})
 
 # The scratch suite pauses between the steps of a blessing where a test asks
 # (bless_pauses.cpp), so that a test can kill it there.

@@ -28,19 +28,12 @@ foreach(name faults golden_files suite_env suite_cli)
   add_dependencies(${target} golden_live golden_live_scratch yarv golden_self_tool_probe)
 endforeach()
 
-# The time-out only keeps a hung suite from stalling the whole run.
 foreach(name faults suite_env suite_cli)
-  gtest_discover_tests(golden_self_${name}_test
-    TEST_PREFIX "self."
-    DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 600 ${GOLDEN_SELF_PROPERTIES})
+  golden_self_tests(golden_self_${name}_test)
 endforeach()
 
 # These plant files under the scratch root, which others' tests share.
-gtest_discover_tests(golden_self_golden_files_test
-  TEST_PREFIX "self."
-  DISCOVERY_TIMEOUT 30
-  PROPERTIES TIMEOUT 600 RESOURCE_LOCK scratch_root ${GOLDEN_SELF_PROPERTIES})
+golden_self_tests(golden_self_golden_files_test RESOURCE_LOCK scratch_root)
 
 # Signals to and from the suite; the launcher starts it as some callers do.
 add_executable(golden_self_suite_launcher ${CMAKE_CURRENT_LIST_DIR}/suite_launcher.cpp)
@@ -54,7 +47,4 @@ target_compile_definitions(golden_self_suite_signals_test PRIVATE
   ${GOLDEN_LIVE_SELF_TEST_DEFINITIONS}
   GOLDEN_SELF_LAUNCHER="$<TARGET_FILE:golden_self_suite_launcher>")
 add_dependencies(golden_self_suite_signals_test golden_live yarv golden_self_suite_launcher)
-gtest_discover_tests(golden_self_suite_signals_test
-  TEST_PREFIX "self."
-  DISCOVERY_TIMEOUT 30
-  PROPERTIES TIMEOUT 600 ${GOLDEN_SELF_PROPERTIES})
+golden_self_tests(golden_self_suite_signals_test)

@@ -8,10 +8,7 @@ target_link_libraries(golden_live_modes_test PRIVATE golden_self_runner GTest::g
 target_include_directories(golden_live_modes_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
 golden_live_build_paths(golden_live_modes_test "${GOLDEN_LIVE_GOLDEN_DIR}" "${GOLDEN_LIVE_DEFAULT_TOOL_TEXT}")
 add_dependencies(golden_live_modes_test golden_live_scratch yarv)
-gtest_discover_tests(golden_live_modes_test
-  TEST_PREFIX "self."
-  DISCOVERY_TIMEOUT 30
-  PROPERTIES RESOURCE_LOCK scratch_root TIMEOUT 300 ${GOLDEN_SELF_PROPERTIES})
+golden_self_tests(golden_live_modes_test RESOURCE_LOCK scratch_root TIMEOUT 300)
 
 # The scratch suite pauses between the steps of a blessing where a test asks
 # (bless_pauses.cpp), so that a test can kill it there.

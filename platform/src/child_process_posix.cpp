@@ -19,7 +19,6 @@
 #include "leftovers_posix.hpp"
 #include "pipe_reader_posix.hpp"
 #include "platform/errors.hpp"
-#include "platform/signals_held.hpp"
 #include "platform/stop.hpp"
 #include "runner.hpp"
 #include "spawn_support_posix.hpp"
@@ -545,9 +544,8 @@ Output run(const Command& command) {
 
     const auto started = std::chrono::steady_clock::now();
     detail::Leftovers leftovers;
-    // A tool that signals the suite at once must find its group tracked, or
-    // its signal would read as a stranger's stop: signals wait until then.
-    platform::SignalsHeld signals_held;
+    // A tool that signals the suite at once is known as the tool by then.
+    detail::HeldSignals signals_held;
     const pid_t pid = launch.start(command.program, argv.data(), environment.entries.data(), what);
     leftovers.attach(pid, mark);
     ChildGuard guard(pid, leftovers);

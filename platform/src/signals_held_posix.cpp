@@ -20,9 +20,7 @@ SignalsHeld::SignalsHeld() noexcept {
     std::memcpy(before_, &before, sizeof before);
 }
 
-void SignalsHeld::release() noexcept {
-    if (!held_) return;
-    held_ = false;
+SignalsHeld::~SignalsHeld() {
     sigset_t before;
     std::memcpy(&before, before_, sizeof before);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);

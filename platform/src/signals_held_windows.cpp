@@ -6,9 +6,6 @@ namespace platform {
 
 SignalsHeld::SignalsHeld() noexcept : before_{} { windows::signal_holds().fetch_add(1); }
 
-void SignalsHeld::release() noexcept {
-    if (held_) windows::signal_holds().fetch_sub(1);
-    held_ = false;
-}
+SignalsHeld::~SignalsHeld() { windows::signal_holds().fetch_sub(1); }
 
 }  // namespace platform

@@ -375,6 +375,18 @@ TrackedGroup::~TrackedGroup() {
     g_groups[static_cast<std::size_t>(slot_)].store(0);
 }
 
+HeldSignals::HeldSignals() noexcept {
+    sigset_t caught;
+    ::sigemptyset(&caught);
+    for (std::size_t i = 0; i < g_caught_count; ++i) ::sigaddset(&caught, g_caught[i].number);
+    held_ = ::pthread_sigmask(SIG_BLOCK, &caught, &before_) == 0;
+}
+
+void HeldSignals::release() noexcept {
+    if (held_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    held_ = false;
+}
+
 std::vector<int> TrackedGroup::take_signals_sent() const {
     std::vector<int> numbers;
     if (slot_ >= 0) take_from(g_sent[static_cast<std::size_t>(slot_)], numbers);

@@ -32,6 +32,28 @@ private:
     int slot_ = -1;
 };
 
+// Keeps the stop handler's signals off the calling thread from before a
+// child starts until its group is tracked: a tool that signals its parent
+// at once must find itself registered, or its signal would read as a
+// stranger's stop. The suite runs its tools from one thread; a signal that
+// another thread takes meanwhile is not held. Unlike SignalsHeld it holds
+// the fault signals too: a SIGTRAP or SIGSEGV the tool sends would read as
+// this process's own fault.
+class HeldSignals {
+public:
+    HeldSignals() noexcept;
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+    ~HeldSignals() { release(); }
+
+    // Lets them in again (a held one lands now); later calls do nothing.
+    void release() noexcept;
+
+private:
+    sigset_t before_{};
+    bool held_ = false;
+};
+
 // The parent of `pid` (0: one outside this pid namespace); kGone once the
 // process is reaped, kUnknown where the OS gives no way to read it.
 // Async-signal-safe: the stop handler calls it to tell a tool's daemon,

@@ -17,16 +17,11 @@ public:
     SignalsHeld() noexcept;
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
-    ~SignalsHeld() { release(); }
-
-    // Lets them in again before the end (a held one lands now); later calls
-    // do nothing.
-    void release() noexcept;
+    ~SignalsHeld();
 
 private:
     // POSIX: the mask the thread had (a sigset_t), given back at the end.
     alignas(8) unsigned char before_[128];
-    bool held_ = true;
 };
 
 }  // namespace platform

@@ -55,13 +55,17 @@ Command shell(std::string script) {
 
 // What `body` returns when run in a forked process of its own (one that
 // may take a terminal, or that the child may stop): its text comes back
-// through a pipe. An exception becomes `failed` and its words.
+// through a pipe. An exception becomes `failed` and its words. `beside`
+// runs on a thread of the caller meanwhile; it starts only once the fork
+// is made, since a thread that is still starting may hold a lock (the
+// sanitizers' own) that the forked process would wait for for ever.
 struct ForkedReport {
     std::string text;
     int status = 0;
 };
 
-ForkedReport report_of_forked(const std::function<std::string()>& body, const std::string& failed) {
+ForkedReport report_of_forked(const std::function<std::string()>& body, const std::string& failed,
+                              const std::function<void()>& beside = {}) {
     std::array<int, 2> report{};
     // Close-on-exec: what the body runs must not hold the report open.
     if (::pipe2(report.data(), O_CLOEXEC) != 0) return {"pipe failed", -1};
@@ -79,9 +83,25 @@ ForkedReport report_of_forked(const std::function<std::string()>& body, const st
         ::_exit(written ? 0 : 4);
     }
     ::close(report[1]);
+    std::thread side;
+    if (beside) side = std::thread(beside);
     ForkedReport result;
+    // Far past any body's own bounds: a hang fails here, not at CTest's
+    // time-out, and the forked process is not left behind.
+    const auto until = std::chrono::steady_clock::now() + 200s;
     char buffer[512];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ready{report[0], POLLIN, 0};
+        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) {
+            ::kill(forked, SIGKILL);
+            result.text = "the forked process hung; " + result.text;
+            break;
+        }
+        const ssize_t n = ::read(report[0], buffer, sizeof buffer);
+        if (n == 0) break;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         result.text.append(buffer, static_cast<std::size_t>(n));
@@ -89,6 +109,7 @@ ForkedReport report_of_forked(const std::function<std::string()>& body, const st
     ::close(report[0]);
     while (::waitpid(forked, &result.status, 0) < 0 && errno == EINTR) {
     }
+    if (side.joinable()) side.join();
     return result;
 }
 
@@ -1009,7 +1030,7 @@ TEST(Run, AStopWhileTheToolIsTracedEndsTheRunAtOnce) {
         std::optional<std::chrono::steady_clock::time_point> stopped_at;
         // Stops the run once the tracer holds the tool: the tool's report
         // names its parent, the process that runs it.
-        std::thread stopper([&] {
+        const auto stopper = [&] {
             pollfd ready{report, POLLIN, 0};
             if (::poll(&ready, 1, 60000) != 1) return;
             char line[64] = {};
@@ -1019,7 +1040,7 @@ TEST(Run, AStopWhileTheToolIsTracedEndsTheRunAtOnce) {
             if (!(words >> tracer >> runner) || runner <= 0) return;
             stopped_at = std::chrono::steady_clock::now();
             ::kill(runner, SIGINT);
-        });
+        };
         const ForkedReport result = report_of_forked(
             [&] {
                 const platform::StopSignalHandler handler;
@@ -1030,9 +1051,8 @@ TEST(Run, AStopWhileTheToolIsTracedEndsTheRunAtOnce) {
                     return std::string("stopped by ") + platform::signal_name(platform::stop_signal());
                 }
             },
-            "run() threw: ");
+            "run() threw: ", stopper);
         const auto ended_at = std::chrono::steady_clock::now();
-        stopper.join();
         ::close(report);
         ASSERT_TRUE(stopped_at.has_value()) << "the tool never reported its tracer: " << result.text;
         EXPECT_EQ(result.text, "stopped by SIGINT");
@@ -1074,7 +1094,7 @@ TEST(Run, ASecondStopDuringTheSweepLeavesNothingStopped) {
     pid_t daemon = 0;
     pid_t frozen = 0;
     std::string seen;
-    std::thread stopper([&] {
+    const auto stopper = [&] {
         pollfd ready{report, POLLIN, 0};
         if (::poll(&ready, 1, 60000) != 1) return;
         char line[64] = {};
@@ -1095,7 +1115,7 @@ TEST(Run, ASecondStopDuringTheSweepLeavesNothingStopped) {
         }
         seen = std::string("state ") + platform_test::MarkedProcesses::state_of(frozen);
         ::kill(runner, SIGINT);
-    });
+    };
     const ForkedReport result = report_of_forked(
         [&] {
             const platform::StopSignalHandler handler;
@@ -1106,8 +1126,7 @@ TEST(Run, ASecondStopDuringTheSweepLeavesNothingStopped) {
                 return std::string("stopped once");
             }
         },
-        "run() threw: ");
-    stopper.join();
+        "run() threw: ", stopper);
     ::close(report);
     ASSERT_GT(frozen, 0) << seen << result.text;
     ASSERT_EQ(seen, "state T") << "the sweep never froze the vfork child";

@@ -25,7 +25,8 @@ Pipe make_pipe();
 
 // Children are started side by side; each holds a copy of every
 // descriptor of this process from the moment it is made until its program
-// starts, when the close-on-exec ones close. posix_spawn returns only then.
+// starts, when the close-on-exec ones close: a moment after posix_spawn has
+// returned to its starter.
 inline std::shared_mutex& spawn_mutex() {
     static std::shared_mutex mutex;
     return mutex;
@@ -40,9 +41,9 @@ private:
     std::shared_lock<std::shared_mutex> lock_;
 };
 
-// Held while no child is being started: a pipe end that one copied is
-// closed again, so a writer still there is somebody else's. Where a pipe is
-// made close-on-exec in two steps, it is made under this too.
+// Held while no child is being started: no new copy of a pipe end can be
+// made meanwhile, and the last ones close a moment after it is taken. Where
+// a pipe is made close-on-exec in two steps, it is made under this too.
 class NoSpawnUnderway {
 public:
     NoSpawnUnderway() : lock_(spawn_mutex()) {}
